@@ -1,0 +1,92 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+Result run(const std::string& prog, const std::vector<std::string>& args, Out out)
+{
+    int po[2], pe[2];
+    if (pipe(po) != 0 || pipe(pe) != 0)
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (out == Out::pipe)
+            dup2(po[1], 1);
+        else if (out == Out::closed)
+            close(1);
+        else
+            dup2(open("/dev/full", O_WRONLY), 1);
+        dup2(pe[1], 2);
+        close(po[0]), close(po[1]), close(pe[0]), close(pe[1]);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (auto& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(po[1]), close(pe[1]);
+    Result r{{}, {}, 0};
+    pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+    std::string* dst[2] = {&r.out, &r.err};
+    for (int open_fds = 2; open_fds > 0;) {
+        poll(fds, 2, -1);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char b[65536];
+            ssize_t k = read(fds[i].fd, b, sizeof b);
+            if (k > 0) {
+                dst[i]->append(b, static_cast<size_t>(k));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& s)
+{
+    if (!s.empty() && s.back() != '\n')
+        throw std::runtime_error("stream does not end with a line end");
+    std::vector<std::string> v;
+    for (size_t p = 0; p < s.size();) {
+        size_t e = s.find('\n', p);
+        v.push_back(s.substr(p, e - p));
+        p = e + 1;
+    }
+    return v;
+}
+
+int32_t nth_draw(uint32_t seed, int k)
+{
+    uint32_t s = seed;
+    for (int i = 0; i < k; ++i)
+        s = s * 214013u + 2531011u;
+    return static_cast<int32_t>((s >> 16) & 0x7FFF);
+}
+
+int32_t value_of(const std::string& line, const std::string& word)
+{
+    std::string head = word + " ";
+    if (line.compare(0, head.size(), head) != 0)
+        throw std::runtime_error("not a " + word + " line: " + line);
+    std::string digits = line.substr(head.size());
+    size_t used = 0;
+    long long v = std::stoll(digits, &used);
+    if (used != digits.size() || std::to_string(v) != digits)
+        throw std::runtime_error("bad value in: " + line);
+    return static_cast<int32_t>(v);
+}

@@ -1,0 +1,27 @@
+// Helpers for running a built program as a black box, and an independent
+// model of the draw sequence to derive expected streams from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Result {
+    std::string out, err;
+    int status; // exit status, or 128 + signal number
+};
+
+// Where the program's standard output goes.
+enum class Out { pipe, closed, dev_full };
+
+Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe);
+
+// Splits a stream into its lines; every line must end with a line end.
+std::vector<std::string> lines(const std::string& s);
+
+// Draw number k (from 1) of the seed: state = state * 214013 + 2531011
+// modulo 2^32, and the draw is bits 16..30 of the new state.
+int32_t nth_draw(uint32_t seed, int k);
+
+// The value of a line "WORD v"; throws unless the line is exactly that form.
+int32_t value_of(const std::string& line, const std::string& word);
