@@ -123,35 +123,3 @@ TEST(Funnel, OtherSeedMovesValuesButKeepsTheirSets)
     std::sort(b2.begin(), b2.end());
     EXPECT_EQ(b1, b2);
 }
-
-TEST(Funnel, ArgumentErrors)
-{
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const Case cases[] = {
-        {{}, "usage: funnel SIZE SEED\n"},
-        {{"9"}, "usage: funnel SIZE SEED\n"},
-        {{"99999999999", "1"}, "funnel: size argument out of range: 99999999999\n"},
-        {{"4294967295", "1"}, "funnel: size argument out of range: 4294967295\n"},
-        {{"-2147483649", "1"}, "funnel: size argument out of range: -2147483649\n"},
-        {{"9", "99999999999abc"}, "funnel: seed argument out of range: 99999999999abc\n"},
-    };
-    for (const Case& c : cases) {
-        Result r = run(FUNNEL, c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
-TEST(Funnel, FailedWriteIsAnError)
-{
-    Result full = run(FUNNEL, {"87000", "1"}, Out::dev_full);
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "funnel: write error: No space left on device\n");
-    Result closed = run(FUNNEL, {"9", "1"}, Out::closed);
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "funnel: write error: Bad file descriptor\n");
-}

@@ -70,12 +70,23 @@ std::vector<std::string> lines(const std::string& s)
     return v;
 }
 
+int32_t Draws::next()
+{
+    s = s * 214013u + 2531011u;
+    return static_cast<int32_t>((s >> 16) & 0x7FFF);
+}
+
+void Draws::skip(int64_t k)
+{
+    for (; k > 0; --k)
+        next();
+}
+
 int32_t nth_draw(uint32_t seed, int k)
 {
-    uint32_t s = seed;
-    for (int i = 0; i < k; ++i)
-        s = s * 214013u + 2531011u;
-    return static_cast<int32_t>((s >> 16) & 0x7FFF);
+    Draws d{seed};
+    d.skip(k - 1);
+    return d.next();
 }
 
 int32_t value_of(const std::string& line, const std::string& word)
@@ -86,7 +97,7 @@ int32_t value_of(const std::string& line, const std::string& word)
     std::string digits = line.substr(head.size());
     size_t used = 0;
     long long v = std::stoll(digits, &used);
-    if (used != digits.size() || std::to_string(v) != digits)
+    if (used != digits.size() || std::to_string(v) != digits || v < INT32_MIN || v > INT32_MAX)
         throw std::runtime_error("bad value in: " + line);
     return static_cast<int32_t>(v);
 }

@@ -19,8 +19,15 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
 // Splits a stream into its lines; every line must end with a line end.
 std::vector<std::string> lines(const std::string& s);
 
-// Draw number k (from 1) of the seed: state = state * 214013 + 2531011
-// modulo 2^32, and the draw is bits 16..30 of the new state.
+// The draw sequence of a seed: state = state * 214013 + 2531011 modulo
+// 2^32, and each draw is bits 16..30 of the new state.
+struct Draws {
+    uint32_t s;
+    int32_t next();
+    void skip(int64_t k);
+};
+
+// Draw number k (from 1) of the seed.
 int32_t nth_draw(uint32_t seed, int k);
 
 // The value of a line "WORD v"; throws unless the line is exactly that form.
