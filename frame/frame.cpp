@@ -8,7 +8,7 @@
 
 int32_t a[NMAX];
 
-static const char* prog = "generator";
+const char* prog = "generator";
 static uint32_t state;
 
 bool parse_int(const char* s, int32_t& v)

@@ -30,7 +30,11 @@ void write_find();
 // Writes msg on standard error, with no line end, and exits with status 1.
 [[noreturn]] void fail_run(const char* msg);
 
-// Writes "NAME: msg" and a line end on standard error, and exits with status 1.
+// The program's name, as its messages give it; read_args sets it.
+extern const char* prog;
+
+// Writes "NAME: msg" (or "NAME: msg: detail") and a line end on standard
+// error, and exits with status 1.
 [[noreturn]] void die(const char* msg, const char* detail = nullptr);
 
 // The draw source: a 32-bit linear congruential generator whose draws lie

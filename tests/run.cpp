@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
-Result run(const std::string& prog, const std::vector<std::string>& args, Out out)
+Result run(const std::string& prog, const std::vector<std::string>& args, Out out, const std::string& input)
 {
+    // The input goes through an unlinked file, so a large one cannot fill a
+    // pipe while the child is not reading.
+    FILE* in = std::tmpfile();
+    if (!in || std::fwrite(input.data(), 1, input.size(), in) != input.size() || std::fflush(in) != 0)
+        throw std::runtime_error("input file");
+    std::rewind(in);
     int po[2], pe[2];
     if (pipe(po) != 0 || pipe(pe) != 0)
         throw std::runtime_error("pipe");
@@ -23,6 +30,7 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
         else
             dup2(open("/dev/full", O_WRONLY), 1);
         dup2(pe[1], 2);
+        dup2(fileno(in), 0);
         close(po[0]), close(po[1]), close(pe[0]), close(pe[1]);
         std::vector<char*> argv{const_cast<char*>(prog.c_str())};
         for (auto& s : args)
@@ -53,6 +61,7 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
     }
     int st = 0;
     waitpid(pid, &st, 0);
+    std::fclose(in);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }

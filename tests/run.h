@@ -14,7 +14,9 @@ struct Result {
 // Where the program's standard output goes.
 enum class Out { pipe, closed, dev_full };
 
-Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe);
+// Runs the program with the arguments and `input` on its standard input.
+Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe,
+           const std::string& input = "");
 
 // Splits a stream into its lines; every line must end with a line end.
 std::vector<std::string> lines(const std::string& s);

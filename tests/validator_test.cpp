@@ -1,0 +1,154 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+static Result validate(const std::string& in) { return run(VALIDATOR, {}, Out::pipe, in); }
+
+TEST(Validator, RejectsTheFirstFault)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string in;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"", "line 1: no input"},
+        {"x\n", "line 1: header is not a canonical 32-bit integer"},
+        {"+1\nFIND\n", "line 1: header is not a canonical 32-bit integer"},
+        {"01\nFIND\n", "line 1: header is not a canonical 32-bit integer"},
+        {"-0\n", "line 1: header is not a canonical 32-bit integer"},
+        {"2147483648\n", "line 1: header is not a canonical 32-bit integer"},
+        {"1 \nFIND\n", "line 1: header is not a canonical 32-bit integer"},
+        {"2\nFIND\n", "line 3: input ends before the header's count of command lines"},
+        {"1\nFIND\nFIND\n", "line 3: more command lines than the header announces"},
+        {"-1\nFIND\n", "line 2: more command lines than the header announces"},
+        {"1\r\nFIND\n", "line 2: LF line end in a CR LF stream"},
+        {"2\nFIND\r\nFIND\n", "line 2: CR LF line end in an LF stream"},
+        {"1\nFI\rND\n", "line 2: CR not followed by LF"},
+        {"1\nFIND\r", "line 2: bytes after the last line end"},
+        {"2\nFIND\n\nFIND\n", "line 3: blank line"},
+        {"2\r\nFIND\r\n\r\nFIND\r\n", "line 3: blank line"},
+        {"1\nFI\0ND\n"s, "line 2: NUL byte"},
+        {"1\nFIND", "line 2: bytes after the last line end"},
+        {"1\nFIND\nx", "line 3: bytes after the last line end"},
+        {"1\nADD 01\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nDEL -0\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nADD +5\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nADD 2147483648\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nDEL -2147483649\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nADD  5\n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nADD 5 \n", "line 2: value is not a canonical 32-bit integer"},
+        {"1\nADD 123456789012345\n", "line 2: line too long"},
+        {"1\nADD\n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
+        {"1\nFIND \n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
+        {"1\nfind\n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
+    };
+    for (const Case& c : cases) {
+        Result r = validate(c.in);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, std::string(c.err) + "\n");
+    }
+}
+
+TEST(Validator, SummarisesAValidStream)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"0\n", "header 0: 0 ADD, 0 DEL, 0 FIND; values none; 0 DEL of an absent value\n"},
+        {"-5\n", "header -5: 0 ADD, 0 DEL, 0 FIND; values none; 0 DEL of an absent value\n"},
+        {"3\r\nADD 1\r\nDEL 1\r\nFIND\r\n", "header 3: 1 ADD, 1 DEL, 1 FIND; values 1..1; 0 DEL of an absent value\n"},
+        {"4\nADD -2147483648\nADD 2147483647\nDEL 2147483647\nDEL 0\n",
+         "header 4: 2 ADD, 2 DEL, 0 FIND; values -2147483648..2147483647; 1 DEL of an absent value\n"},
+        // Values are counted: a second DEL removes the second copy, a third
+        // finds none left.
+        {"5\nADD 3\nADD 3\nDEL 3\nDEL 3\nDEL 3\n", "header 5: 2 ADD, 3 DEL, 0 FIND; values 3..3; 1 DEL of an absent value\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = validate(c.in);
+        EXPECT_EQ(r.status, 0) << c.in;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Validator, RefusesArguments)
+{
+    Result r = run(VALIDATOR, {"file"}, Out::pipe, "0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: validator < STREAM\n");
+}
+
+// Every generator's stream passes, with the counts its shape implies.
+TEST(Validator, AcceptsEveryGeneratorStream)
+{
+    struct Case {
+        const char* prog;
+        const char* size;
+        int32_t header;
+        int64_t adds, dels, finds;
+        int64_t lo, hi_min, hi_max; // hi_min < largest value <= hi_max
+    };
+    // seesaw: L = n / 4 pairs, each two ADD, FIND and DEL; the largest base
+    // is 34000 L and the largest offset L. funnel: L = n / 3 pairs, no DEL.
+    // staircase: h = size / 2; the sentinel plus h values, h FIND.
+    auto seesaw = [](const char* size, int32_t n) {
+        int64_t L = n / 4;
+        return Case{SEESAW, size, n, 2 * L, L, L, 34000, 34000 * L, 34001 * L};
+    };
+    auto funnel = [](const char* size, int32_t n) {
+        int64_t L = n / 3;
+        return Case{FUNNEL, size, n, 2 * L, 0, L, 34000, 34000 * L, 34001 * L};
+    };
+    auto staircase = [](const char* size, int32_t h) {
+        return Case{STAIRCASE, size, 2 * h + 1, h + 1, 0, h, 1, 999999998, 999999999};
+    };
+    const Case cases[] = {
+        seesaw("8", 8),           seesaw("100", 96),       seesaw("117648", 117648),
+        seesaw("136000", 136000), seesaw("252639", 252632), funnel("3", 3),
+        funnel("9", 9),           funnel("86999", 86997),  funnel("2147483647", 87000),
+        staircase("2", 1),        staircase("11", 5),      staircase("89443", 44721),
+    };
+    for (const Case& c : cases) {
+        for (const char* seed : {"1", "-7"}) {
+            SCOPED_TRACE(std::string(c.prog) + " " + c.size + " " + seed);
+            Result g = run(c.prog, {c.size, seed});
+            ASSERT_EQ(g.status, 0);
+            Result r = validate(g.out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            int header;
+            long long adds, dels, finds, lo, hi, absent;
+            ASSERT_EQ(std::sscanf(r.out.c_str(),
+                                  "header %d: %lld ADD, %lld DEL, %lld FIND; values %lld..%lld; %lld DEL",
+                                  &header, &adds, &dels, &finds, &lo, &hi, &absent),
+                      7)
+                << r.out;
+            EXPECT_EQ(header, c.header);
+            EXPECT_EQ(adds, c.adds);
+            EXPECT_EQ(dels, c.dels);
+            EXPECT_EQ(finds, c.finds);
+            EXPECT_EQ(absent, 0);
+            EXPECT_EQ(lo, c.lo);
+            EXPECT_GT(hi, c.hi_min);
+            EXPECT_LE(hi, c.hi_max);
+        }
+    }
+}
+
+// Streams with no command line: the header alone.
+TEST(Validator, AcceptsHeaderOnlyStreams)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {SEESAW, "7"}, {SEESAW, "-2147483648"}, {FUNNEL, "2"}, {FUNNEL, "-5"}};
+    for (auto [prog, size] : cases) {
+        Result r = validate(run(prog, {size, "1"}).out);
+        EXPECT_EQ(r.status, 0) << prog << " " << size;
+        EXPECT_EQ(r.out.rfind("header ", 0), 0u) << r.out;
+    }
+}
