@@ -10,6 +10,7 @@ int32_t a[NMAX];
 
 const char* prog = "generator";
 static uint32_t state;
+static bool buffered = true; // whether each line needs an explicit flush
 
 bool parse_int(const char* s, int32_t& v)
 {
@@ -37,6 +38,10 @@ bool parse_int(const char* s, int32_t& v)
 void read_args(int argc, char** argv, const char* name, int32_t& size, int32_t& seed)
 {
     prog = name;
+    // Every line goes out as soon as it is finished, so a stream buffer
+    // would only copy it once more and need a flush per line. Unbuffered,
+    // each fwrite of a line is handed to the system at once.
+    buffered = std::setvbuf(stdout, nullptr, _IONBF, 0) != 0;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s SIZE SEED\n", name);
         std::exit(1);
@@ -63,12 +68,12 @@ void fail_run(const char* msg)
     std::exit(1);
 }
 
-// Hands one finished line to standard output and flushes it, so that a run
+// Hands one finished line to standard output in one write, so that a run
 // which stops early leaves every line written so far. A test cut short is
 // not a success: a failed write ends the run with status 1.
 static void put(const char* s, size_t len)
 {
-    if (std::fwrite(s, 1, len, stdout) != len || std::fflush(stdout) != 0) {
+    if (std::fwrite(s, 1, len, stdout) != len || (buffered && std::fflush(stdout) != 0)) {
         int e = errno;
         die("write error", std::strerror(e));
     }

@@ -1,0 +1,186 @@
+// benchmark BINDIR FLOOR [PAIRS]: times each generator's largest valid run
+// against the floor program writing the same bytes, once into a regular file
+// and once into a pipe that is read and discarded. Runs alternate, generator
+// then floor, over PAIRS pairs (at least 9). Prints the median wall-time
+// ratio, the median times and the peak resident memory of each, and the time
+// the draws alone take.
+#include "frame.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    double secs;
+    long rss_kib;
+};
+
+[[noreturn]] static void fail(const std::string& what)
+{
+    std::perror(what.c_str());
+    std::exit(1);
+}
+
+// Keeps a process on one core, so that runs do not differ by where the
+// scheduler happens to put the generator and the pipe's reader.
+static void pin(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu % sysconf(_SC_NPROCESSORS_ONLN), &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Runs argv with standard output into `path` (truncated), or into a pipe
+// that this process drains when path is empty.
+static Timing time_run(const std::vector<std::string>& argv, const std::string& path)
+{
+    int p[2] = {-1, -1};
+    if (path.empty() && pipe(p) != 0)
+        fail("pipe");
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        pin(2);
+        int fd = path.empty() ? p[1] : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            _exit(126);
+        dup2(fd, 1);
+        if (path.empty())
+            close(p[0]);
+        std::vector<char*> args;
+        for (auto& s : argv)
+            args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (path.empty()) {
+        close(p[1]);
+        static char b[1 << 16];
+        while (read(p[0], b, sizeof b) > 0) {
+        }
+        close(p[0]);
+    }
+    int st;
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        std::fprintf(stderr, "benchmark: %s failed\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return {secs, ru.ru_maxrss};
+}
+
+static std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The shuffle and coin draws of one run with L pairs, as the generator takes
+// them, in seconds.
+static double time_draws(int32_t len, int64_t passes, int32_t coins)
+{
+    for (int32_t i = 0; i < len; ++i)
+        a[i] = 34000 * i + 34000;
+    auto t0 = Clock::now();
+    seed_draws(1);
+    swap_shuffle(len, passes);
+    int32_t odd = 0;
+    for (int32_t i = 0; i < coins; ++i)
+        odd += !coin();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (odd < 0 || a[0] == 0) // keeps the work from being optimised away
+        std::puts("");
+    return secs;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: benchmark BINDIR FLOOR [PAIRS]\n", stderr);
+        return 1;
+    }
+    std::string bin = argv[1], floor = argv[2];
+    pin(2);
+    int pairs = argc > 3 ? std::max(9, std::atoi(argv[3])) : 11;
+    char tmpl[] = "/tmp/generator-bench.XXXXXX";
+    if (!mkdtemp(tmpl))
+        fail("mkdtemp");
+    std::string dir = tmpl;
+    std::string ref = dir + "/ref", out = dir + "/out";
+
+    struct Gen {
+        const char* name;
+        const char* size;
+        int32_t len;
+        int64_t passes;
+        int32_t coins;
+    };
+    const Gen gens[] = {{"seesaw", "252639", 63158, 5 * 63158, 63158},
+                        {"funnel", "87000", 29000, 5 * 29000, 29000},
+                        {"staircase", "89443", 44721, 100, 0}};
+
+    std::printf("%d pairs, %ld cores\n", pairs, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-10s %-5s %9s %9s %7s %9s %9s\n", "program", "out", "gen ms", "floor ms", "ratio",
+                "gen KiB", "floor KiB");
+    for (const Gen& g : gens) {
+        std::vector<std::string> gen = {bin + "/" + g.name, g.size, "1"};
+        std::vector<std::string> flo = {floor, ref};
+        time_run(gen, ref);
+        time_run(flo, out);
+        if (slurp(out) != slurp(ref)) {
+            std::fprintf(stderr, "benchmark: floor output differs for %s\n", g.name);
+            return 1;
+        }
+        double total = 0;
+        for (bool file : {true, false}) {
+            std::string path = file ? out : "";
+            std::vector<double> ratio, tg, tf;
+            long rg = 0, rf = 0;
+            for (int i = 0; i < pairs; ++i) {
+                Timing a1 = time_run(gen, path), b1 = time_run(flo, path);
+                ratio.push_back(a1.secs / b1.secs);
+                tg.push_back(a1.secs);
+                tf.push_back(b1.secs);
+                rg = std::max(rg, a1.rss_kib);
+                rf = std::max(rf, b1.rss_kib);
+            }
+            if (file)
+                total = median(tg);
+            std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", g.name, file ? "file" : "pipe",
+                        1e3 * median(tg), 1e3 * median(tf), median(ratio), rg, rf);
+        }
+        double d = time_draws(g.len, g.passes, g.coins);
+        std::printf("%-10s draws: %.3f ms, %.2f%% of the run into a file\n", g.name, 1e3 * d,
+                    100 * d / total);
+    }
+    unlink(ref.c_str());
+    unlink(out.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}
