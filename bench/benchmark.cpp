@@ -1,7 +1,8 @@
 // benchmark BINDIR FLOOR [PAIRS]: times each generator's largest valid run
 // against the floor program writing the same bytes, once into a regular file
 // and once into a pipe that is read and discarded. Runs alternate, generator
-// then floor, over PAIRS pairs (at least 9). Prints the median wall-time
+// then floor, over PAIRS pairs (at least 9; 11 by default). The programs run
+// on one core and this process, the pipe's reader, on another. Prints the median wall-time
 // ratio, the median times and the peak resident memory of each, and the time
 // the draws alone take.
 #include "frame.h"
@@ -16,8 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,7 @@ static Timing time_run(const std::vector<std::string>& argv, const std::string& 
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        pin(2);
+        pin(1);
         int fd = path.empty() ? p[1] : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             _exit(126);
@@ -88,10 +88,26 @@ static Timing time_run(const std::vector<std::string>& argv, const std::string& 
     return {secs, ru.ru_maxrss};
 }
 
-static std::string slurp(const std::string& path)
+// Compares two files a block at a time, holding neither whole: this
+// process's own memory is inherited by every child it forks and would show
+// in their peaks.
+static bool same_file(const std::string& x, const std::string& y)
 {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    std::FILE* f = std::fopen(x.c_str(), "rb");
+    std::FILE* g = std::fopen(y.c_str(), "rb");
+    bool same = f && g;
+    static char b1[1 << 14], b2[1 << 14];
+    while (same) {
+        size_t n = std::fread(b1, 1, sizeof b1, f), m = std::fread(b2, 1, sizeof b2, g);
+        same = n == m && std::memcmp(b1, b2, n) == 0;
+        if (n == 0)
+            break;
+    }
+    if (f)
+        std::fclose(f);
+    if (g)
+        std::fclose(g);
+    return same;
 }
 
 static double median(std::vector<double> v)
@@ -145,6 +161,7 @@ int main(int argc, char** argv)
                         {"funnel", "87000", 29000, 5 * 29000, 29000},
                         {"staircase", "89443", 44721, 100, 0}};
 
+    double total[3] = {};
     std::printf("%d pairs, %ld cores\n", pairs, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-10s %-5s %9s %9s %7s %9s %9s\n", "program", "out", "gen ms", "floor ms", "ratio",
                 "gen KiB", "floor KiB");
@@ -153,11 +170,11 @@ int main(int argc, char** argv)
         std::vector<std::string> flo = {floor, ref};
         time_run(gen, ref);
         time_run(flo, out);
-        if (slurp(out) != slurp(ref)) {
+        if (!same_file(out, ref)) {
             std::fprintf(stderr, "benchmark: floor output differs for %s\n", g.name);
             return 1;
         }
-        double total = 0;
+        double file_ms = 0;
         for (bool file : {true, false}) {
             std::string path = file ? out : "";
             std::vector<double> ratio, tg, tf;
@@ -171,13 +188,17 @@ int main(int argc, char** argv)
                 rf = std::max(rf, b1.rss_kib);
             }
             if (file)
-                total = median(tg);
+                file_ms = 1e3 * median(tg);
             std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", g.name, file ? "file" : "pipe",
                         1e3 * median(tg), 1e3 * median(tf), median(ratio), rg, rf);
         }
-        double d = time_draws(g.len, g.passes, g.coins);
-        std::printf("%-10s draws: %.3f ms, %.2f%% of the run into a file\n", g.name, 1e3 * d,
-                    100 * d / total);
+        total[&g - gens] = file_ms;
+    }
+    // Last, since it touches the table and so grows this process.
+    for (const Gen& g : gens) {
+        double d = 1e3 * time_draws(g.len, g.passes, g.coins);
+        std::printf("%-10s shuffle and coins: %.3f ms, %.2f%% of its run into a file\n", g.name, d,
+                    100 * d / total[&g - gens]);
     }
     unlink(ref.c_str());
     unlink(out.c_str());
