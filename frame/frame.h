@@ -20,8 +20,9 @@ bool parse_int(const char* s, int32_t& v);
 // standard error and status 1. Later arguments are ignored.
 void read_args(int argc, char** argv, const char* name, int32_t& size, int32_t& seed);
 
-// Each writes one whole line and flushes it. A failed write ends the run
-// with "NAME: write error: REASON" on standard error and status 1.
+// Each writes one whole line to standard output at once, before the next is
+// begun. A failed write ends the run with "NAME: write error: REASON" on
+// standard error and status 1.
 void write_count(int32_t v);
 void write_add(int32_t v);
 void write_del(int32_t v);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 struct Program {
     const char* name;
     const char* path;
@@ -46,6 +48,17 @@ TEST(AllPrograms, FailedWriteIsAnError)
         Result closed = run(p.path, {"9", "1"}, Out::closed);
         EXPECT_EQ(closed.status, 1) << name;
         EXPECT_EQ(closed.err, name + ": write error: Bad file descriptor\n");
+    }
+}
+
+TEST(AllPrograms, BrokenPipeEndsTheRunBySignal)
+{
+    // As with any filter, a reader that goes away stops the generator
+    // quietly, by the default action of SIGPIPE.
+    for (const Program& p : programs) {
+        Result r = run(p.path, {"87000", "1"}, Out::no_reader);
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << p.name;
+        EXPECT_EQ(r.err, "") << p.name;
     }
 }
 

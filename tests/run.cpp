@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
     if (pid < 0)
         throw std::runtime_error("fork");
     if (pid == 0) {
-        if (out == Out::pipe)
+        if (out == Out::pipe || out == Out::no_reader)
             dup2(po[1], 1);
         else if (out == Out::closed)
             close(1);
@@ -31,6 +32,8 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
             dup2(open("/dev/full", O_WRONLY), 1);
         dup2(pe[1], 2);
         dup2(fileno(in), 0);
+        // As a shell starts it, whatever this process was started with.
+        signal(SIGPIPE, SIG_DFL);
         close(po[0]), close(po[1]), close(pe[0]), close(pe[1]);
         std::vector<char*> argv{const_cast<char*>(prog.c_str())};
         for (auto& s : args)
@@ -43,7 +46,13 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
     Result r{{}, {}, 0};
     pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
     std::string* dst[2] = {&r.out, &r.err};
-    for (int open_fds = 2; open_fds > 0;) {
+    int open_fds = 2;
+    if (out == Out::no_reader) {
+        close(po[0]);
+        fds[0].fd = -1;
+        --open_fds;
+    }
+    while (open_fds > 0) {
         poll(fds, 2, -1);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))

@@ -12,7 +12,7 @@ struct Result {
 };
 
 // Where the program's standard output goes.
-enum class Out { pipe, closed, dev_full };
+enum class Out { pipe, closed, dev_full, no_reader };
 
 // Runs the program with the arguments and `input` on its standard input.
 Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe,
