@@ -120,3 +120,14 @@ void swap_shuffle(int32_t len, int64_t passes)
 }
 
 bool coin() { return (draw() & 1) == 0; }
+
+void write_pair(int32_t base, int32_t d)
+{
+    if (coin()) {
+        write_add(base);
+        write_add(base + d);
+    } else {
+        write_add(base + d);
+        write_add(base);
+    }
+}

@@ -52,3 +52,7 @@ void swap_shuffle(int32_t len, int64_t passes);
 
 // One draw; true when it is even (base value first), false when odd.
 bool coin();
+
+// Takes a coin and writes "ADD base" and "ADD base + d" in the order it
+// decides: the base first when it is even.
+void write_pair(int32_t base, int32_t d);

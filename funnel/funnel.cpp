@@ -19,14 +19,7 @@ int main(int argc, char** argv)
     swap_shuffle(L, 5LL * L);
     write_count(n);
     for (int32_t i = 0; i < L; ++i) {
-        int32_t d = L - i;
-        if (coin()) {
-            write_add(a[i]);
-            write_add(a[i] + d);
-        } else {
-            write_add(a[i] + d);
-            write_add(a[i]);
-        }
+        write_pair(a[i], L - i);
         write_find();
     }
     return 0;

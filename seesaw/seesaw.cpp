@@ -7,13 +7,7 @@
 // the partner again.
 static void pair(int32_t base, int32_t d)
 {
-    if (coin()) {
-        write_add(base);
-        write_add(base + d);
-    } else {
-        write_add(base + d);
-        write_add(base);
-    }
+    write_pair(base, d);
     write_find();
     write_del(base + d);
 }
