@@ -161,7 +161,7 @@ int main(int argc, char** argv)
                         {"funnel", "87000", 29000, 5 * 29000, 29000},
                         {"staircase", "89443", 44721, 100, 0}};
 
-    double total[3] = {};
+    double total[3] = {}; // median ms of each generator into a file
     std::printf("%d pairs, %ld cores\n", pairs, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-10s %-5s %9s %9s %7s %9s %9s\n", "program", "out", "gen ms", "floor ms", "ratio",
                 "gen KiB", "floor KiB");
@@ -174,7 +174,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "benchmark: floor output differs for %s\n", g.name);
             return 1;
         }
-        double file_ms = 0;
         for (bool file : {true, false}) {
             std::string path = file ? out : "";
             std::vector<double> ratio, tg, tf;
@@ -188,11 +187,10 @@ int main(int argc, char** argv)
                 rf = std::max(rf, b1.rss_kib);
             }
             if (file)
-                file_ms = 1e3 * median(tg);
+                total[&g - gens] = 1e3 * median(tg);
             std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", g.name, file ? "file" : "pipe",
                         1e3 * median(tg), 1e3 * median(tf), median(ratio), rg, rf);
         }
-        total[&g - gens] = file_ms;
     }
     // Last, since it touches the table and so grows this process.
     for (const Gen& g : gens) {
