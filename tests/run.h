@@ -34,3 +34,11 @@ int32_t nth_draw(uint32_t seed, int k);
 
 // The value of a line "WORD v"; throws unless the line is exactly that form.
 int32_t value_of(const std::string& line, const std::string& word);
+
+// The stream a successful run of `prog` (funnel, seesaw or staircase) writes
+// for the size and seed, built afresh from the draw sequence: the table of
+// base values or staircase values, the swap passes (two draw products
+// reduced modulo the length per index, four draws a pass), then the lines,
+// with one coin draw per pair. The golden digests pin it; the tests use it
+// to name the first line of a run that differs.
+std::string model_stream(const std::string& prog, int32_t size, int32_t seed);
