@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 // The longest valid line, "ADD -2147483648", is 15 bytes.
 constexpr size_t LINE_MAX = 15;
@@ -55,7 +59,10 @@ int main(int argc, char**)
     }
 #ifdef _WIN32
     // Line ends are part of what is checked, so they must arrive untranslated.
-    std::freopen(nullptr, "rb", stdin);
+    if (_setmode(_fileno(stdin), _O_BINARY) == -1) {
+        int e = errno;
+        die("cannot read standard input in binary mode", std::strerror(e));
+    }
 #endif
     int32_t header = 0;
     int64_t adds = 0, dels = 0, finds = 0, absent = 0;
