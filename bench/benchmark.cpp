@@ -2,13 +2,16 @@
 // against the floor program writing the same bytes, once into a regular file
 // and once into a pipe that is read and discarded. Runs alternate, generator
 // then floor, over PAIRS pairs (at least 9; 11 by default). The programs run
-// on one core and this process, the pipe's reader, on another. Prints the median wall-time
-// ratio, the median times and the peak resident memory of each, and the time
-// the draws alone take.
+// on one core and this process, the pipe's reader, on another. Prints the
+// median wall-time ratio, the median times and the peak resident memory of
+// each, the user-space instructions per line of each when valgrind is on the
+// PATH (they repeat exactly, where times drift), and the time the draws alone
+// take. Its temporary files go on every exit, a signal's included.
 #include "frame.h"
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,32 @@ struct Timing {
     double secs;
     long rss_kib;
 };
+
+// The temporary directory and the files in it, removed on every exit.
+static char tmp_dir[] = "/tmp/generator-bench.XXXXXX";
+static char tmp_files[8][64];
+static int ntmp;
+
+static void remove_temp()
+{
+    for (int i = 0; i < ntmp; ++i)
+        unlink(tmp_files[i]);
+    rmdir(tmp_dir);
+}
+
+// Only unlink and rmdir, which a signal handler may call.
+static void on_signal(int sig)
+{
+    remove_temp();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static std::string temp_file(const char* name)
+{
+    std::snprintf(tmp_files[ntmp], sizeof tmp_files[0], "%s/%s", tmp_dir, name);
+    return tmp_files[ntmp++];
+}
 
 [[noreturn]] static void fail(const std::string& what)
 {
@@ -88,6 +117,57 @@ static Timing time_run(const std::vector<std::string>& argv, const std::string& 
     return {secs, ru.ru_maxrss};
 }
 
+// The user-space instructions that callgrind counts for one run of argv with
+// standard output into `path`, or -1 when valgrind cannot be run.
+static long long instructions(const std::vector<std::string>& argv, const std::string& path)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            _exit(126);
+        dup2(fd, 1);
+        dup2(p[1], 2);
+        close(p[0]);
+        std::vector<std::string> all = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        std::vector<char*> args;
+        for (auto& s : all)
+            args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    std::string err;
+    char b[4096];
+    for (ssize_t k; (k = read(p[0], b, sizeof b)) > 0;)
+        err.append(b, static_cast<size_t>(k));
+    close(p[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    size_t at = err.find("Collected : ");
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || at == std::string::npos)
+        return -1;
+    return std::atoll(err.c_str() + at + 12);
+}
+
+static long count_lines(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    long n = 0;
+    for (int c; f && (c = std::getc(f)) != EOF;)
+        n += c == '\n';
+    if (f)
+        std::fclose(f);
+    return n;
+}
+
 // Compares two files a block at a time, holding neither whole: this
 // process's own memory is inherited by every child it forks and would show
 // in their peaks.
@@ -144,11 +224,12 @@ int main(int argc, char** argv)
     std::string bin = argv[1], floor = argv[2];
     pin(2);
     int pairs = argc > 3 ? std::max(9, std::atoi(argv[3])) : 11;
-    char tmpl[] = "/tmp/generator-bench.XXXXXX";
-    if (!mkdtemp(tmpl))
+    if (!mkdtemp(tmp_dir))
         fail("mkdtemp");
-    std::string dir = tmpl;
-    std::string ref = dir + "/ref", out = dir + "/out";
+    std::atexit(remove_temp);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, on_signal);
+    std::string ref = temp_file("ref"), out = temp_file("out");
 
     struct Gen {
         const char* name;
@@ -191,6 +272,12 @@ int main(int argc, char** argv)
             std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", g.name, file ? "file" : "pipe",
                         1e3 * median(tg), 1e3 * median(tf), median(ratio), rg, rf);
         }
+        long long ig = instructions(gen, out), ifl = instructions(flo, out);
+        if (ig >= 0 && ifl >= 0) {
+            double n = static_cast<double>(count_lines(ref));
+            std::printf("%-10s instructions per line: %.1f, floor %.1f, %.1f more\n", g.name, ig / n, ifl / n,
+                        (ig - ifl) / n);
+        }
     }
     // Last, since it touches the table and so grows this process.
     for (const Gen& g : gens) {
@@ -198,8 +285,5 @@ int main(int argc, char** argv)
         std::printf("%-10s shuffle and coins: %.3f ms, %.2f%% of its run into a file\n", g.name, d,
                     100 * d / total[&g - gens]);
     }
-    unlink(ref.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
     return 0;
 }

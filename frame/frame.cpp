@@ -6,11 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+// Where the system offers write(2), each line goes straight to descriptor 1:
+// a stream buffer would only copy it once more before the flush that every
+// line needs. Elsewhere, and on Windows, where text mode must turn each LF
+// into CR LF, the line goes through stdout and is flushed.
+#if __has_include(<unistd.h>) && !defined(_WIN32)
+#include <unistd.h>
+#define DIRECT_WRITE 1
+#endif
+
 int32_t a[NMAX];
 
 const char* prog = "generator";
 static uint32_t state;
-static bool buffered = true; // whether each line needs an explicit flush
 
 bool parse_int(const char* s, int32_t& v)
 {
@@ -38,10 +46,6 @@ bool parse_int(const char* s, int32_t& v)
 void read_args(int argc, char** argv, const char* name, int32_t& size, int32_t& seed)
 {
     prog = name;
-    // Every line goes out as soon as it is finished, so a stream buffer
-    // would only copy it once more and need a flush per line. Unbuffered,
-    // each fwrite of a line is handed to the system at once.
-    buffered = std::setvbuf(stdout, nullptr, _IONBF, 0) != 0;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s SIZE SEED\n", name);
         std::exit(1);
@@ -69,14 +73,26 @@ void fail_run(const char* msg)
 }
 
 // Hands one finished line to standard output in one write, so that a run
-// which stops early leaves every line written so far. A test cut short is
-// not a success: a failed write ends the run with status 1.
+// which stops early leaves every complete line written so far. A test cut
+// short is not a success: a failed write ends the run with status 1.
 static void put(const char* s, size_t len)
 {
-    if (std::fwrite(s, 1, len, stdout) != len || (buffered && std::fflush(stdout) != 0)) {
+#ifdef DIRECT_WRITE
+    while (len > 0) {
+        ssize_t k = write(1, s, len);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            die("write error", std::strerror(errno));
+        s += k;
+        len -= static_cast<size_t>(k);
+    }
+#else
+    if (std::fwrite(s, 1, len, stdout) != len || std::fflush(stdout) != 0) {
         int e = errno;
         die("write error", std::strerror(e));
     }
+#endif
 }
 
 static void put_value(const char* word, size_t wlen, int32_t v)

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 
 struct Program {
     const char* name;
@@ -72,4 +75,61 @@ TEST(AllPrograms, EveryLineEndsWithALineEnd)
         EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << p.name;
         EXPECT_EQ(r.out.find('\r'), std::string::npos) << p.name;
     }
+}
+
+TEST(AllPrograms, WriteEachLineInOneSystemCall)
+{
+    // Each line is out before the next is begun, and in one piece: strace
+    // shows one write(2) per line, holding exactly that line.
+    if (std::string(STRACE).empty())
+        GTEST_SKIP() << "strace is not installed";
+    char log[] = "/tmp/generator-strace.XXXXXX";
+    int fd = mkstemp(log);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Program& p : programs) {
+        Result r = run(STRACE, {"-e", "trace=write", "-e", "signal=none", "-o", log, p.path, "100", "3"});
+        ASSERT_EQ(r.status, 0) << p.name;
+        std::ifstream f(log);
+        std::vector<std::string> writes;
+        for (std::string l; std::getline(f, l);) {
+            if (l.rfind("write(1, \"", 0) != 0)
+                continue;
+            size_t end = l.find("\", ");
+            ASSERT_NE(end, std::string::npos) << l;
+            std::string s = l.substr(10, end - 10);
+            for (size_t q; (q = s.find("\\n")) != std::string::npos;)
+                s.replace(q, 2, "\n");
+            writes.push_back(s);
+        }
+        auto want = lines(r.out);
+        ASSERT_EQ(writes.size(), want.size()) << p.name;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(writes[i], want[i] + "\n") << p.name << ", write " << i + 1;
+    }
+    unlink(log);
+}
+
+TEST(AllPrograms, LineCutByAFileSizeLimitStaysAndIsAnError)
+{
+    // The system takes the part of a line that fits under the limit, then
+    // refuses the rest: the bytes taken stay, and the run fails.
+    char file[] = "/tmp/generator-limit.XXXXXX";
+    int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Program& p : programs) {
+        std::string name = p.name;
+        // dash counts the limit in blocks of 512 bytes.
+        Result r = run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" 87000 1 > \"$1\"", p.path, file});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, name + ": write error: File too large\n");
+        std::ifstream f(file, std::ios::binary);
+        std::string got(std::istreambuf_iterator<char>(f), {});
+        std::string full = run(p.path, {"87000", "1"}).out;
+        ASSERT_EQ(got.size(), 1024u) << name;
+        EXPECT_EQ(got, full.substr(0, 1024)) << name;
+        EXPECT_NE(got.back(), '\n') << name << ": the limit should cut a line";
+    }
+    unlink(file);
 }
