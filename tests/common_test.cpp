@@ -88,8 +88,10 @@ TEST(AllPrograms, WriteEachLineInOneSystemCall)
     ASSERT_GE(fd, 0);
     close(fd);
     for (const Program& p : programs) {
-        Result r = run(STRACE, {"-e", "trace=write", "-e", "signal=none", "-o", log, p.path, "100", "3"});
-        ASSERT_EQ(r.status, 0) << p.name;
+        // LeakSanitizer, in a sanitized build, cannot run under a tracer.
+        Result r = run(STRACE, {"-e", "trace=write", "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                log, p.path, "100", "3"});
+        ASSERT_EQ(r.status, 0) << p.name << ": " << r.err;
         std::ifstream f(log);
         std::vector<std::string> writes;
         for (std::string l; std::getline(f, l);) {
