@@ -1,18 +1,23 @@
-// benchmark BINDIR FLOOR [PAIRS]: times each generator's largest valid run
-// against the floor program writing the same bytes, once into a regular file
+// benchmark BINDIR [PAIRS]: times each generator's largest valid run
+// against the floor program (BINDIR/floor) writing the same bytes, once into a regular file
 // and once into a pipe that is read and discarded. Runs alternate, generator
 // then floor, over PAIRS pairs (at least 9; 11 by default). The programs run
 // on one core and this process, the pipe's reader, on another. Prints the
 // median wall-time ratio, the median times and the peak resident memory of
 // each, the user-space instructions per line of each when valgrind is on the
 // PATH (they repeat exactly, where times drift), and the time the draws alone
-// take. Its temporary files go on every exit, a signal's included.
+// take. Then it times the validator on streams it makes itself against
+// BINDIR/drain, which only reads: one whose values spread over all of int32
+// against one whose values come from a pool of 1,000, and streams of
+// multiples chosen against a hash table against consecutive values. Its
+// temporary files go on every exit, a signal's included.
 #include "frame.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +38,7 @@ struct Timing {
 
 // The temporary directory and the files in it, removed on every exit.
 static char tmp_dir[] = "/tmp/generator-bench.XXXXXX";
-static char tmp_files[8][64];
+static char tmp_files[16][64];
 static int ntmp;
 
 static void remove_temp()
@@ -74,8 +79,9 @@ static void pin(int cpu)
 }
 
 // Runs argv with standard output into `path` (truncated), or into a pipe
-// that this process drains when path is empty.
-static Timing time_run(const std::vector<std::string>& argv, const std::string& path)
+// that this process drains when path is empty, and standard input from
+// `in` when it is given.
+static Timing time_run(const std::vector<std::string>& argv, const std::string& path, const std::string& in = "")
 {
     int p[2] = {-1, -1};
     if (path.empty() && pipe(p) != 0)
@@ -92,6 +98,12 @@ static Timing time_run(const std::vector<std::string>& argv, const std::string& 
         dup2(fd, 1);
         if (path.empty())
             close(p[0]);
+        if (!in.empty()) {
+            int i = open(in.c_str(), O_RDONLY);
+            if (i < 0)
+                _exit(126);
+            dup2(i, 0);
+        }
         std::vector<char*> args;
         for (auto& s : argv)
             args.push_back(const_cast<char*>(s.c_str()));
@@ -215,15 +227,178 @@ static double time_draws(int32_t len, int64_t passes, int32_t coins)
     return secs;
 }
 
+// A fixed sequence of 64-bit draws, for streams that are the same on every
+// run of the benchmark.
+struct Rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+};
+
+constexpr long MIXED_LINES = 3000000;
+
+// Each line is ADD (one half), DEL of a value then present (one quarter) or
+// FIND. ADD values are uniform over int32, or, when pool is not 0, drawn
+// from a pool of that many values themselves uniform over int32, so that
+// both kinds of stream have lines of the same lengths. Returns how many
+// distinct values are present at the end.
+static long mixed_stream(std::FILE* f, uint32_t pool)
+{
+    Rng r{pool};
+    std::vector<int32_t> values(pool), live;
+    for (int32_t& v : values)
+        v = static_cast<int32_t>(static_cast<uint32_t>(r.next()));
+    std::fprintf(f, "%ld\n", MIXED_LINES);
+    for (long i = 0; i < MIXED_LINES; ++i) {
+        uint64_t c = r.next() % 4;
+        if (c == 3) {
+            std::fputs("FIND\n", f);
+        } else if (c == 2 && !live.empty()) {
+            size_t j = r.next() % live.size();
+            std::fprintf(f, "DEL %d\n", static_cast<int>(live[j]));
+            live[j] = live.back();
+            live.pop_back();
+        } else {
+            auto v = pool ? values[r.next() % pool] : static_cast<int32_t>(static_cast<uint32_t>(r.next()));
+            std::fprintf(f, "ADD %d\n", static_cast<int>(v));
+            live.push_back(v);
+        }
+    }
+    std::sort(live.begin(), live.end());
+    return std::unique(live.begin(), live.end()) - live.begin();
+}
+
+// ADD of the 2n distinct multiples of m from -nm to nm, then 200,000 DEL of
+// (n + 1)m, which is absent: with values that share a hash bucket or a run
+// of slots, every DEL walks all of them.
+static long multiples_stream(std::FILE* f, int32_t m, int32_t n)
+{
+    const int32_t dels = 200000;
+    std::fprintf(f, "%d\n", 2 * n + dels);
+    for (int32_t j = 1; j <= n; ++j)
+        std::fprintf(f, "ADD %d\nADD %d\n", j * m, -j * m);
+    for (int32_t k = 0; k < dels; ++k)
+        std::fprintf(f, "DEL %d\n", (n + 1) * m);
+    return 2 * n;
+}
+
+// Writes a stream into `path` in a child process, so that this process,
+// whose memory every child it forks inherits until exec, stays small.
+// Returns the number of distinct values present at the end.
+template <class Make>
+static long write_stream(const std::string& path, Make make)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            _exit(1);
+        long live = make(f);
+        if (std::fclose(f) != 0 || write(p[1], &live, sizeof live) != sizeof live)
+            _exit(1);
+        _exit(0);
+    }
+    close(p[1]);
+    long live = -1;
+    if (read(p[0], &live, sizeof live) != sizeof live)
+        fail("writing a stream");
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    return live;
+}
+
+static long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+struct Run {
+    double ms;
+    long rss_kib;
+};
+
+// The median time and peak memory of `runs` runs of prog on the stream.
+static Run median_run(const std::string& prog, const std::string& stream, const std::string& out, int runs)
+{
+    std::vector<double> t;
+    long rss = 0;
+    for (int i = 0; i < runs; ++i) {
+        Timing r = time_run({prog}, out, stream);
+        t.push_back(1e3 * r.secs);
+        rss = std::max(rss, r.rss_kib);
+    }
+    return {median(t), rss};
+}
+
+static void bench_validator(const std::string& bin, int runs)
+{
+    std::string val = bin + "/validator", drain = bin + "/drain";
+    std::string spread = temp_file("spread"), pooled = temp_file("pooled"), out = temp_file("summary");
+    long live = write_stream(spread, [](std::FILE* f) { return mixed_stream(f, 0); });
+    write_stream(pooled, [](std::FILE* f) { return mixed_stream(f, 1000); });
+
+    std::printf("\nvalidator, %ld-line streams, median of %d runs\n", MIXED_LINES, runs);
+    std::printf("%-24s %8s %9s %9s %9s\n", "stream", "MB", "ms", "MB/s", "peak KiB");
+    auto row = [](const char* name, const std::string& path, Run r) {
+        double mb = file_size(path) / 1e6;
+        std::printf("%-24s %8.1f %9.2f %9.0f %9ld\n", name, mb, r.ms, mb / r.ms * 1e3, r.rss_kib);
+    };
+    // Alternated, so that drift on the machine touches both alike.
+    std::vector<double> ts, tp, ratio;
+    Run s{0, 0}, p{0, 0};
+    for (int i = 0; i < runs; ++i) {
+        Timing a1 = time_run({val}, out, spread), b1 = time_run({val}, out, pooled);
+        ts.push_back(1e3 * a1.secs);
+        tp.push_back(1e3 * b1.secs);
+        ratio.push_back(a1.secs / b1.secs);
+        s.rss_kib = std::max(s.rss_kib, a1.rss_kib);
+        p.rss_kib = std::max(p.rss_kib, b1.rss_kib);
+    }
+    s.ms = median(ts);
+    p.ms = median(tp);
+    row("spread over int32", spread, s);
+    row("pool of 1,000", pooled, p);
+    row("spread, read alone", spread, median_run(drain, spread, out, runs));
+    row("pool, read alone", pooled, median_run(drain, pooled, out, runs));
+    std::printf("spread / pool time: %.2f (median of the pairs); memory above the pool's: %.1f bytes per "
+                "distinct value present (%ld at the end)\n",
+                median(ratio), (s.rss_kib - p.rss_kib) * 1024.0 / static_cast<double>(live), live);
+
+    // Multiples of a prime near the table's size at that count, of 65,536 and
+    // of 1,048,576 (of which int32 holds only 4,095), and of the bucket count
+    // a chained table picks for 42,043 values; each against consecutive
+    // values in a stream of the same shape.
+    std::string hostile = temp_file("hostile"), plain = temp_file("plain");
+    std::printf("\n%-24s %9s %9s %9s %7s\n", "multiples of", "values", "ms", "1, 2, ... ms", "ratio");
+    for (int32_t m : {65537, 65536, 1048576, 42043}) {
+        int32_t n = std::min(21021, INT32_MAX / m - 1);
+        write_stream(hostile, [&](std::FILE* f) { return multiples_stream(f, m, n); });
+        write_stream(plain, [&](std::FILE* f) { return multiples_stream(f, 1, n); });
+        Run h = median_run(val, hostile, out, runs), c = median_run(val, plain, out, runs);
+        std::printf("%-24d %9d %9.2f %9.2f %7.2f\n", m, 2 * n, h.ms, c.ms, h.ms / c.ms);
+    }
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fputs("usage: benchmark BINDIR FLOOR [PAIRS]\n", stderr);
+    if (argc < 2) {
+        std::fputs("usage: benchmark BINDIR [PAIRS]\n", stderr);
         return 1;
     }
-    std::string bin = argv[1], floor = argv[2];
+    std::string bin = argv[1], floor = bin + "/floor";
     pin(2);
-    int pairs = argc > 3 ? std::max(9, std::atoi(argv[3])) : 11;
+    int pairs = argc > 2 ? std::max(9, std::atoi(argv[2])) : 11;
     if (!mkdtemp(tmp_dir))
         fail("mkdtemp");
     std::atexit(remove_temp);
@@ -285,5 +460,6 @@ int main(int argc, char** argv)
         std::printf("%-10s shuffle and coins: %.3f ms, %.2f%% of its run into a file\n", g.name, d,
                     100 * d / total[&g - gens]);
     }
+    bench_validator(bin, pairs);
     return 0;
 }
