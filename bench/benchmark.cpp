@@ -78,6 +78,35 @@ static void pin(int cpu)
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// Forks, or ends the benchmark when it cannot.
+static pid_t spawn()
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    return pid;
+}
+
+// In a child: standard output into `path`, truncated.
+static void output_to(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        _exit(126);
+    dup2(fd, 1);
+}
+
+// In a child: runs argv, found on the PATH unless it names a path.
+[[noreturn]] static void exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (auto& s : argv)
+        args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // Runs argv with standard output into `path` (truncated), or into a pipe
 // that this process drains when path is empty, and standard input from
 // `in` when it is given.
@@ -87,29 +116,22 @@ static Timing time_run(const std::vector<std::string>& argv, const std::string& 
     if (path.empty() && pipe(p) != 0)
         fail("pipe");
     auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
+    pid_t pid = spawn();
     if (pid == 0) {
         pin(1);
-        int fd = path.empty() ? p[1] : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(126);
-        dup2(fd, 1);
-        if (path.empty())
+        if (path.empty()) {
+            dup2(p[1], 1);
             close(p[0]);
+        } else {
+            output_to(path);
+        }
         if (!in.empty()) {
             int i = open(in.c_str(), O_RDONLY);
             if (i < 0)
                 _exit(126);
             dup2(i, 0);
         }
-        std::vector<char*> args;
-        for (auto& s : argv)
-            args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec(argv);
     }
     if (path.empty()) {
         close(p[1]);
@@ -136,24 +158,14 @@ static long long instructions(const std::vector<std::string>& argv, const std::s
     int p[2];
     if (pipe(p) != 0)
         fail("pipe");
-    pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
+    pid_t pid = spawn();
     if (pid == 0) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(126);
-        dup2(fd, 1);
+        output_to(path);
         dup2(p[1], 2);
         close(p[0]);
         std::vector<std::string> all = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
         all.insert(all.end(), argv.begin(), argv.end());
-        std::vector<char*> args;
-        for (auto& s : all)
-            args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec(all);
     }
     close(p[1]);
     std::string err;
@@ -296,9 +308,7 @@ static long write_stream(const std::string& path, Make make)
     int p[2];
     if (pipe(p) != 0)
         fail("pipe");
-    pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
+    pid_t pid = spawn();
     if (pid == 0) {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f)
