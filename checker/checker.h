@@ -18,6 +18,10 @@ struct Summary {
 
 struct Checker;
 
+// The size of the pieces in which validator feeds its input; the checker
+// takes pieces of any size.
+constexpr size_t CHECK_PIECE = size_t{1} << 16;
+
 // A checker whose value table is placed by `seed`; nullptr when out of
 // memory. The seed changes where values lie in memory, never the verdict.
 Checker* check_new(uint64_t seed);

@@ -55,15 +55,26 @@ TEST(Validator, RejectsTheFirstFault)
         {"1\nADD -21474836480\n", "line 2: line too long"},
         {"1\r\nADD -21474836480\r\n", "line 2: line too long"},
         {"1\nADD 1234567890123\n", "line 2: line too long"},
-        // A CR within a line is reported before what else is wrong with it.
+        // The first byte at which a line goes wrong decides its reason: a
+        // NUL, a CR not followed by LF, or a 16th byte that does not begin
+        // the line end.
         {"1\nADD 1234567\r8901\n", "line 2: CR not followed by LF"},
+        {"1\nADD 1234567\r89012\n", "line 2: CR not followed by LF"},
         {"2\nFIND\nADD 1\r2\n", "line 3: CR not followed by LF"},
         {"0\nFI\rND\n", "line 2: CR not followed by LF"},
         {"1\r\n\r\r\n", "line 2: CR not followed by LF"},
-        // A NUL byte is found where it lies, unless the line is too long by then.
+        {"1\nFI\rN\0D\n"s, "line 2: CR not followed by LF"},
+        {"1\nFI\0N\rD\n"s, "line 2: NUL byte"},
         {"1\nADD 1234567890\0\n"s, "line 2: NUL byte"},
-        {"1\nADD 123456789012\0\n"s, "line 2: NUL byte"},
+        {"1\nADD 12345678901\0\n"s, "line 2: NUL byte"},
+        {"1\nADD 123456789012\0\n"s, "line 2: line too long"},
         {"1\nADD 1234567890123\0\n"s, "line 2: line too long"},
+        {"2\nFI\rND\r\n", "line 2: CR not followed by LF"},
+        {"1\r\nADD 123456789012\n", "line 2: line too long"},
+        {"1\nADD 123456789012", "line 2: line too long"},
+        {"1\nADD -2147483648\r", "line 2: bytes after the last line end"},
+        {"1\nFI\rND", "line 2: CR not followed by LF"},
+        {"1\nFI\0"s, "line 2: NUL byte"},
     };
     for (const Case& c : cases) {
         Result r = validate(c.in);

@@ -1,0 +1,243 @@
+#include "checker.h"
+
+#include "table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+// The longest valid line, "ADD -2147483648", is 15 bytes before its line end.
+constexpr size_t MAX_LINE = 15;
+
+// Bytes enough to judge any line: a line has gone wrong by its 16th byte
+// unless that byte is the CR of a CR LF, which the 17th byte settles.
+constexpr size_t JUDGE = MAX_LINE + 2;
+
+struct Checker {
+    Table tab;
+    int64_t ln = 1; // number of the line being read
+    int32_t header = 0;
+    int64_t adds = 0, dels = 0, finds = 0, absent = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    int crlf = -1; // line end of the first line: 0 LF, 1 CR LF
+    bool any = false;
+    bool nomem = false;
+    const char* reason = nullptr;
+    // The unfinished line at the end of the last piece, fewer than JUDGE bytes.
+    char part[JUDGE];
+    size_t have = 0;
+};
+
+Checker* check_new(uint64_t seed)
+{
+    auto* c = new (std::nothrow) Checker;
+    if (c && !table_init(c->tab, seed)) {
+        delete c;
+        c = nullptr;
+    }
+    return c;
+}
+
+void check_free(Checker* c)
+{
+    if (!c)
+        return;
+    table_free(c->tab);
+    delete c;
+}
+
+static bool failed(const Checker* c) { return c->nomem || c->reason; }
+
+// The first byte at which s[0..len) goes wrong, as a reason, or nullptr when
+// none does. s is a line without its LF, or, when the input ends or has
+// given JUDGE bytes without an LF, what there is of the line. A byte goes
+// wrong when it is a NUL, a CR that a byte other than LF follows, or the
+// 16th byte of the line and not the CR of its line end; when one byte is
+// more than one of these, the first named decides.
+static const char* byte_fault(const char* s, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        if (s[i] == '\0')
+            return "NUL byte";
+        if (s[i] == '\r' && i + 1 < len)
+            return "CR not followed by LF";
+        if (i == MAX_LINE && !(s[i] == '\r' && i + 1 == len))
+            return "line too long";
+    }
+    return nullptr;
+}
+
+// Records the fault of the line s[0..len): the first byte that goes wrong,
+// else the fault of the line as a whole.
+static bool reject(Checker* c, const char* s, size_t len, const char* whole)
+{
+    const char* r = byte_fault(s, len);
+    c->reason = r ? r : whole;
+    return false;
+}
+
+// A canonical decimal int32: "-" only before a nonzero value, no "+", no
+// leading zeros, nothing else. At most 11 bytes, which 64 bits hold.
+static bool canon(const char* s, size_t len, int32_t& v)
+{
+    size_t i = len > 0 && s[0] == '-';
+    if (i == len || len > 11 || (s[i] == '0' && (len > i + 1 || i == 1)))
+        return false;
+    int64_t m = 0;
+    for (size_t k = i; k < len; ++k) {
+        unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+        if (d > 9)
+            return false;
+        m = m * 10 + d;
+    }
+    m = i ? -m : m;
+    if (m < INT32_MIN || m > INT32_MAX)
+        return false;
+    v = static_cast<int32_t>(m);
+    return true;
+}
+
+// Checks one whole line, s[0..len) without its LF. A valid line holds no NUL
+// and no CR but that of its line end, and every byte of it is looked at, so
+// a line with a byte fault always fails here and reject() finds that byte.
+static bool take_line(Checker* c, const char* s, size_t len)
+{
+    int cr = len > 0 && s[len - 1] == '\r';
+    size_t n = len - static_cast<size_t>(cr);
+    if (c->crlf < 0)
+        c->crlf = cr;
+    else if (cr != c->crlf)
+        return reject(c, s, len, c->crlf ? "LF line end in a CR LF stream" : "CR LF line end in an LF stream");
+    if (n == 0)
+        return reject(c, s, len, "blank line");
+    if (n > MAX_LINE)
+        return reject(c, s, len, "line too long");
+
+    int32_t v;
+    if (c->ln == 1) {
+        if (!canon(s, n, c->header))
+            return reject(c, s, len, "header is not a canonical 32-bit integer");
+    } else if (c->ln - 1 > c->header) {
+        return reject(c, s, len, "more command lines than the header announces");
+    } else if (n == 4 && std::memcmp(s, "FIND", 4) == 0) {
+        ++c->finds;
+    } else if (n > 4 && (std::memcmp(s, "ADD ", 4) == 0 || std::memcmp(s, "DEL ", 4) == 0)) {
+        if (!canon(s + 4, n - 4, v))
+            return reject(c, s, len, "value is not a canonical 32-bit integer");
+        c->lo = v < c->lo ? v : c->lo;
+        c->hi = v > c->hi ? v : c->hi;
+        if (s[0] == 'A') {
+            ++c->adds;
+            if (!table_add(c->tab, v)) {
+                c->nomem = true;
+                return false;
+            }
+        } else {
+            ++c->dels;
+            c->absent += !table_del(c->tab, v);
+        }
+    } else {
+        return reject(c, s, len, "not a command: expected \"ADD v\", \"DEL v\" or \"FIND\"");
+    }
+    ++c->ln;
+    return true;
+}
+
+bool check_feed(Checker* c, const char* p, size_t n)
+{
+    if (failed(c))
+        return false;
+    if (n == 0)
+        return true;
+    c->any = true;
+    const char* end = p + n;
+    if (c->have > 0) {
+        // The carried line ends within the next JUDGE - have bytes, or has
+        // gone wrong by then.
+        size_t k = std::min(JUDGE - c->have, n);
+        auto* e = static_cast<const char*>(std::memchr(p, '\n', k));
+        size_t take = e ? static_cast<size_t>(e - p) : k;
+        std::memcpy(c->part + c->have, p, take);
+        c->have += take;
+        if (!e) {
+            if (c->have < JUDGE)
+                return true;
+            return reject(c, c->part, c->have, nullptr);
+        }
+        size_t len = c->have;
+        c->have = 0;
+        if (!take_line(c, c->part, len))
+            return false;
+        p = e + 1;
+    }
+    // Lines are checked where they lie in the piece.
+    for (;;) {
+        auto* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!e)
+            break;
+        if (!take_line(c, p, static_cast<size_t>(e - p)))
+            return false;
+        p = e + 1;
+    }
+    size_t rest = static_cast<size_t>(end - p);
+    if (rest >= JUDGE)
+        return reject(c, p, rest, nullptr);
+    std::memcpy(c->part, p, rest);
+    c->have = rest;
+    return true;
+}
+
+bool check_end(Checker* c)
+{
+    if (failed(c))
+        return false;
+    if (!c->any) {
+        c->reason = "no input";
+        return false;
+    }
+    if (c->have > 0)
+        return reject(c, c->part, c->have, "bytes after the last line end");
+    // Counted in 64 bits: the largest header and its lines make 2^31 lines.
+    if (c->ln - 1 < int64_t{c->header > 0 ? c->header : 0} + 1) {
+        c->reason = "input ends before the header's count of command lines";
+        return false;
+    }
+    return true;
+}
+
+bool check_nomem(const Checker* c) { return c->nomem; }
+int64_t check_line(const Checker* c) { return c->ln; }
+const char* check_reason(const Checker* c) { return c->reason; }
+
+Summary check_summary(const Checker* c)
+{
+    return {c->header, c->adds, c->dels, c->finds, c->lo, c->hi, c->absent};
+}
+
+std::string summary_text(const Summary& s)
+{
+    char range[32] = "none";
+    if (s.adds + s.dels > 0)
+        std::snprintf(range, sizeof range, "%d..%d", static_cast<int>(s.lo), static_cast<int>(s.hi));
+    char b[160];
+    std::snprintf(b, sizeof b, "header %d: %lld ADD, %lld DEL, %lld FIND; values %s; %lld DEL of an absent value",
+                  static_cast<int>(s.header), static_cast<long long>(s.adds), static_cast<long long>(s.dels),
+                  static_cast<long long>(s.finds), range, static_cast<long long>(s.absent));
+    return b;
+}
+
+// The clock alone still varies from run to run where there is no entropy
+// source.
+uint64_t fresh_seed()
+{
+    uint64_t s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device rd;
+        s ^= uint64_t{rd()} << 32 | rd();
+    } catch (...) {
+    }
+    return s;
+}
