@@ -41,10 +41,12 @@ make_set() {
     printf '%s  02\n' "$("$bin/seesaw" 1000 -1 | sha256sum | cut -c1-64)"
     printf '%s  03\n' "$("$bin/staircase" 89443 2147483647 | sha256sum | cut -c1-64)"
     printf '%s  PLAN\n' "$(sha256sum <"$tmp/plan" | cut -c1-64)"
+    printf '01 2 funnel 9 7\n02 4 seesaw 1000 -1\n03 6 staircase 89443 2147483647\n' | sha256sum |
+      sed 's/-$/INDEX/'
   } >"$tmp/want"
   cmp -s "$tmp/want" "$set/SHA256SUMS" || fault "$ts: the manifest is not the digests of direct runs"
   cmp -s "$tmp/plan" "$set/PLAN" || fault "$ts: PLAN is not a copy of the plan"
-  [ "$(cd "$set" && echo *)" = "01 02 03 PLAN SHA256SUMS" ] || fault "$ts: the set holds $(cd "$set" && echo *)"
+  [ "$(cd "$set" && echo *)" = "01 02 03 INDEX PLAN SHA256SUMS" ] || fault "$ts: the set holds $(cd "$set" && echo *)"
   (cd "$set" && sha256sum -c --quiet SHA256SUMS) || fault "$ts: the set does not verify"
 }
 

@@ -1,0 +1,49 @@
+// SHA-256 from the system's Cryptography API: Next Generation.
+#include "digest.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+struct Digest {
+    BCRYPT_HASH_HANDLE h;
+};
+
+static BCRYPT_ALG_HANDLE alg;
+
+Digest* digest_new()
+{
+    if (!alg && BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+        alg = nullptr;
+        return nullptr;
+    }
+    BCRYPT_HASH_HANDLE h;
+    if (BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0) != 0)
+        return nullptr;
+    return new Digest{h};
+}
+
+void digest_feed(Digest* d, const char* p, size_t n)
+{
+    // BCryptHashData takes at most 2^32 - 1 bytes a call.
+    while (n > 0) {
+        ULONG k = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+        BCryptHashData(d->h, reinterpret_cast<PUCHAR>(const_cast<char*>(p)), k, 0);
+        p += k;
+        n -= k;
+    }
+}
+
+std::string digest_end(Digest* d)
+{
+    unsigned char md[32];
+    BCryptFinishHash(d->h, md, sizeof md, 0);
+    BCryptDestroyHash(d->h);
+    delete d;
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : md) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}

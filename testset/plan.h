@@ -1,0 +1,35 @@
+// The plan: what a test set holds, read and checked whole before anything
+// runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Run {
+    int line;                       // its line in the plan, from 1
+    std::vector<std::string> words; // the program, then its arguments
+    bool refused;                   // the program must refuse it
+    std::string desc;               // after a "#" word; may be empty
+    std::string name;               // the test's name; empty for a refusal
+};
+
+struct Plan {
+    std::string text; // the plan's bytes, as PLAN holds them
+    std::vector<Run> runs;
+    bool crlf = false; // the line end of every test
+    int tests = 0;
+};
+
+extern const char* const GENERATORS[3];
+
+// Reads the plan at path; false with the message on any fault.
+bool plan_read(const std::string& path, Plan& p, std::string& msg);
+
+// A word or line from a plan, shown unambiguously: as it is when it holds
+// only visible ASCII, inner blanks and neither '"' nor '\'; otherwise in
+// double quotes with '"', '\' and every other byte escaped.
+std::string shown(const std::string& s);
+// Always in double quotes, escaped as above.
+std::string quoted(const std::string& s);
+// A run's words, each shown, joined by blanks.
+std::string run_text(const Run& r);
