@@ -14,6 +14,9 @@ using Handle = intptr_t;
 // Each returns false, or -1, on failure; sys_error() then says why.
 Handle file_create(const std::string& path); // a new file, read and write
 Handle file_open(const std::string& path);   // an existing file, to read
+// A file that no directory holds, gone once closed, to catch a child's
+// messages; kept off the disk the set goes to, which may be full.
+Handle file_scratch();
 // The null device, to write; what a refused run's output goes to.
 Handle file_null();
 // The next bytes, up to n: the count, 0 at the end, -1 on failure.

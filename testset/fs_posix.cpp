@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ Handle file_open(const std::string& path)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail();
+    return fd;
+}
+
+Handle file_scratch()
+{
+    int fd = -1;
+#ifdef MFD_CLOEXEC
+    if ((fd = memfd_create("testset", MFD_CLOEXEC)) >= 0)
+        return fd;
+#endif
+    std::string t = temp_root() + "/testset-messages-XXXXXX";
+    fd = mkostemp(t.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(), -1;
+    unlink(t.c_str());
     return fd;
 }
 

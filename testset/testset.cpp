@@ -236,7 +236,6 @@ struct Maker {
     struct Live {
         size_t run;
         Handle out, err;
-        std::string err_path;
     };
     std::map<int, Live> live;
 
@@ -258,19 +257,18 @@ struct Maker {
     void start(size_t i)
     {
         const Run& r = plan.runs[i];
-        Live l{i, -1, -1, path(std::to_string(r.line) + ".err")};
+        Live l{i, -1, -1};
         std::string out_path = r.refused ? "" : path(r.name);
         l.out = r.refused ? file_null() : file_create(out_path);
         if (l.out < 0)
             return fail("cannot write " + show + "/" + r.name + ": " + sys_error());
         if (!r.refused)
             files.push_back(r.name);
-        l.err = file_create(l.err_path);
+        l.err = file_scratch();
         if (l.err < 0) {
             file_close(l.out);
-            return fail("cannot write " + l.err_path + ": " + sys_error());
+            return fail("cannot make a file for the messages of a run: " + sys_error());
         }
-        files.push_back(std::to_string(r.line) + ".err");
         Job job;
         job.argv = r.words;
         job.argv[0] = program(r);
@@ -291,7 +289,6 @@ struct Maker {
         const Run& r = plan.runs[l.run];
         std::string msg = err_text(l.err);
         file_close(l.err);
-        file_remove(l.err_path);
         bool ok = e.end == End::exited && e.code == 0;
         if (r.refused) {
             file_close(l.out);
@@ -301,7 +298,7 @@ struct Maker {
         }
         if (!ok) {
             file_close(l.out);
-            return fail_run(r, end_text(r.words[0], e) + ": " + msg);
+            return fail_run(r, end_text(r.words[0], e) + (msg.empty() ? "" : ": " + msg));
         }
         Checker* chk = check_new(fresh_seed());
         if (!chk) {
