@@ -168,17 +168,15 @@ TEST(Testset, MakesTheTestsOfDirectRunsWithAnIndexAndAManifest)
     umask(mask);
     EXPECT_EQ(fs::status(t / "set").permissions(), fs::perms(0777 & ~mask));
 
-    // Away from a terminal: a line per test with the validator's summary, in
-    // any order, a line for the refusal, then the totals.
+    // Away from a terminal: a line per test, numbered as it is, with the
+    // validator's summary, in the order the runs end; a line for the
+    // refusal; then the totals.
     std::vector<std::string> got = lines(r.err), want;
     ASSERT_EQ(got.size(), 5u) << r.err;
     EXPECT_EQ(got.back().rfind(t / "set: 3 tests, " + std::to_string(bytes) + " bytes, ", 0), 0u) << got.back();
     got.pop_back();
-    for (auto& l : got)
-        if (l[1] == '/')
-            l[0] = 'k';
     for (auto& e : PLAN_TESTS)
-        want.push_back("k/3 " + e.prog + " " + e.size + " " + e.seed + ": " +
+        want.push_back(e.name.substr(1) + "/3 " + e.prog + " " + e.size + " " + e.seed + ": " +
                        lines(run(VALIDATOR, {}, Out::pipe, direct(e.prog, e.size, e.seed)).out)[0]);
     want.push_back("refused as expected: staircase 89444 1: too large number");
     std::sort(got.begin(), got.end());
@@ -699,9 +697,9 @@ static std::string counting_standins(const Tmp& t, int want)
 {
     fs::create_directory(t / "running");
     std::string s = "d=\"" + t / "running" + "\"\n: >\"$d/$$\"\ni=0\n"
-                    "while [ \"$(ls \"$d\" | wc -l)\" -lt " + std::to_string(want) +
+                    "while n=$(ls \"$d\" | wc -l) && [ \"$n\" -lt " + std::to_string(want) +
                     " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n"
-                    "ls \"$d\" | wc -l >>\"" + t / "counts" + "\"\n"
+                    "echo \"$n\" >>\"" + t / "counts" + "\"\n"
                     "sleep 0.1\nrm \"$d/$$\"\nexec \"" + (fs::path(TESTSET).parent_path() / "funnel").string() +
                     "\" \"$@\"\n";
     return with_standins(t, {{"funnel", s}});

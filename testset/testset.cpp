@@ -326,7 +326,7 @@ struct Maker {
             made[l.run] = s.made;
             ++prog.done;
             prog.bytes += s.made.bytes;
-            prog.line(std::to_string(prog.done) + "/" + std::to_string(plan.tests) + " " +
+            prog.line(std::to_string(std::stoi(r.name)) + "/" + std::to_string(plan.tests) + " " +
                       run_text(r) + ": " + summary_text(check_summary(chk)));
         }
         check_free(chk);
