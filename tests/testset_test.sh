@@ -1,9 +1,12 @@
 #!/bin/sh
-# testset_test.sh BUILD CMAKE MANDOC: runs testset from the build tree on a
-# small plan and checks the set it makes, then the ways it must refuse; then
-# installs the build into a fresh prefix and makes a set from there.
+# testset_test.sh SOURCE BUILD CMAKE MANDOC: runs the round trip of the
+# README's Test sets section and of testset(1)'s EXAMPLES exactly as they are
+# shown, with build/release standing for the build tree, each command's
+# standard output compared with the text that follows it; then installs the
+# build into a fresh prefix, with its pages, and makes and checks a set with
+# the installed testset.
 set -u
-build=$1 cmake=$2 mandoc=$3
+src=$1 build=$2 cmake=$3 mandoc=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 faults=0
@@ -12,80 +15,53 @@ fault() {
   faults=$((faults + 1))
 }
 
-cat >"$tmp/plan" <<'PLAN'
-# two small runs, a refusal, and a large one
-funnel 9 7
-
-  seesaw 1000 -1
-staircase 89444 1 refused
-staircase 89443 2147483647
-PLAN
-
-# make_set TESTSET DIR: a whole set from the plan, checked against direct
-# runs of the programs beside TESTSET.
-make_set() {
-  ts=$1 set=$2
-  bin=$(dirname "$ts")
-  "$ts" "$tmp/plan" "$set" >"$tmp/out" 2>"$tmp/err"
-  status=$?
-  [ "$status" -eq 0 ] || fault "$ts: status $status: $(cat "$tmp/err")"
-  [ -s "$tmp/out" ] && fault "$ts: standard output is not empty"
-  [ "$(grep -c '^[1-3]/3 ' "$tmp/err")" -eq 3 ] || fault "$ts: expected three progress lines: $(cat "$tmp/err")"
-  grep -q '^2/3 seesaw 1000 -1: header 1000: 500 ADD, 250 DEL, 250 FIND; ' "$tmp/err" ||
-    fault "$ts: no progress line with the validator's summary for seesaw 1000 -1"
-  grep -q '^refused as expected: staircase 89444 1: too large number$' "$tmp/err" ||
-    fault "$ts: the refusal is not reported"
-  # The digests of direct runs, in the manifest's own format.
-  {
-    printf '%s  01\n' "$("$bin/funnel" 9 7 | sha256sum | cut -c1-64)"
-    printf '%s  02\n' "$("$bin/seesaw" 1000 -1 | sha256sum | cut -c1-64)"
-    printf '%s  03\n' "$("$bin/staircase" 89443 2147483647 | sha256sum | cut -c1-64)"
-    printf '%s  PLAN\n' "$(sha256sum <"$tmp/plan" | cut -c1-64)"
-    printf '01 2 funnel 9 7\n02 4 seesaw 1000 -1\n03 6 staircase 89443 2147483647\n' | sha256sum |
-      sed 's/-$/INDEX/'
-  } >"$tmp/want"
-  cmp -s "$tmp/want" "$set/SHA256SUMS" || fault "$ts: the manifest is not the digests of direct runs"
-  cmp -s "$tmp/plan" "$set/PLAN" || fault "$ts: PLAN is not a copy of the plan"
-  [ "$(cd "$set" && echo *)" = "01 02 03 INDEX PLAN SHA256SUMS" ] || fault "$ts: the set holds $(cd "$set" && echo *)"
-  (cd "$set" && sha256sum -c --quiet SHA256SUMS) || fault "$ts: the set does not verify"
+# replay NAME < SESSION: SESSION holds lines "$ COMMAND", each followed by
+# the output it shows; a line "..." stands for a pause and is skipped. The
+# commands run in a fresh directory, where a "cat FILE" whose FILE does not
+# exist yet makes FILE of the text shown.
+replay() {
+  name=$1 dir=$tmp/$1
+  mkdir -p "$dir/build" && ln -s "$build" "$dir/build/release"
+  n=0
+  : >"$tmp/cmds"
+  while IFS= read -r line; do
+    case $line in
+    '$ '*)
+      n=$((n + 1))
+      printf '%s\n' "${line#\$ }" >"$tmp/cmd.$n"
+      : >"$tmp/want.$n"
+      ;;
+    ...) ;;
+    *) [ "$n" -gt 0 ] && printf '%s\n' "$line" >>"$tmp/want.$n" ;;
+    esac
+  done
+  [ "$n" -gt 0 ] || fault "$name: no commands"
+  k=1
+  while [ "$k" -le "$n" ]; do
+    cmd=$(cat "$tmp/cmd.$k")
+    case $cmd in
+    'cat '*) [ -e "$dir/${cmd#cat }" ] || cp "$tmp/want.$k" "$dir/${cmd#cat }" ;;
+    esac
+    (cd "$dir" && PATH="$build:$PATH" sh -c "$cmd") >"$tmp/got" 2>"$tmp/err" ||
+      fault "$name: '$cmd' failed: $(cat "$tmp/err")"
+    cmp -s "$tmp/want.$k" "$tmp/got" ||
+      fault "$name: '$cmd' printed: $(cat "$tmp/got"), not as shown: $(cat "$tmp/want.$k")"
+    k=$((k + 1))
+  done
 }
 
-ts=$build/testset
-make_set "$ts" "$tmp/set"
-
-# A second run into the same directory is refused and changes nothing.
-cp "$tmp/set/SHA256SUMS" "$tmp/sums"
-if "$ts" "$tmp/plan" "$tmp/set" 2>"$tmp/err"; then fault "a second run into the set succeeded"; fi
-grep -q 'refusing to write into a directory that is not empty' "$tmp/err" || fault "no refusal: $(cat "$tmp/err")"
-cmp -s "$tmp/sums" "$tmp/set/SHA256SUMS" || fault "the second run changed the set"
-
-# A regenerated set equals the archived one.
-"$ts" "$tmp/set/PLAN" "$tmp/again" 2>/dev/null || fault "regenerating from PLAN failed"
-cmp -s "$tmp/set/SHA256SUMS" "$tmp/again/SHA256SUMS" || fault "the regenerated set differs"
-
-# A tampered test fails the check.
-printf 'FIND\n' >>"$tmp/set/02"
-if (cd "$tmp/set" && sha256sum -c --quiet SHA256SUMS >/dev/null 2>&1); then fault "a tampered test verifies"; fi
-
-# refused PLAN_TEXT MESSAGE: the plan is refused with the message, and no
-# directory is left behind.
-refused() {
-  printf '%s\n' "$1" >"$tmp/bad"
-  rm -rf "$tmp/none"
-  if "$ts" "$tmp/bad" "$tmp/none" 2>"$tmp/err"; then fault "accepted: $1"; fi
-  grep -qF -- "$2" "$tmp/err" || fault "for '$1', expected '$2', got: $(cat "$tmp/err")"
-  [ -e "$tmp/none" ] && fault "left a directory behind for: $1"
-}
-refused 'funnel 9 7
-sh -c "touch /tmp/testset-ran" 1' 'plan line 2: not a generator: sh'
-[ -e /tmp/testset-ran ] && fault "a plan ran a command"
-refused 'funnel 9 7 3' 'plan line 1: expected PROGRAM SIZE SEED'
-refused 'seesaw 12abc 1' 'plan line 1: SIZE is not a decimal integer: 12abc'
-refused 'seesaw 8 *' 'plan line 1: SEED is not a decimal integer: *'
-refused 'funnel 9 7
-staircase 89444 1' 'plan line 2 (staircase 89444 1): staircase failed with status 1: too large number'
-refused 'funnel 9 7 refused' 'plan line 1 (funnel 9 7): expected a refusal, but the run succeeded'
-refused '# nothing' 'the plan holds no run'
+# The first block indented by four blanks after the heading.
+awk '/^## Test sets/ { s = 1; next }
+     s && /^## / { exit }
+     s && /^    / { b = 1; print substr($0, 5); next }
+     s && b && !/^$/ { exit }' "$src/README.md" >"$tmp/readme.txt"
+replay readme <"$tmp/readme.txt"
+# The literal block of EXAMPLES, its escapes undone.
+awk '/^\.Sh EXAMPLES/ { s = 1; next }
+     s && /^\.Bd -literal/ { b = 1; next }
+     b && /^\.Ed/ { exit }
+     b { gsub(/\\&/, ""); gsub(/\\e/, "\\"); print }' "$src/man/testset.1" >"$tmp/man.txt"
+replay man <"$tmp/man.txt"
 
 # Installed into a fresh prefix, with its pages.
 prefix=$tmp/prefix
@@ -93,6 +69,10 @@ prefix=$tmp/prefix
 for page in funnel seesaw staircase testset validator; do
   "$mandoc" "$prefix/share/man/man1/$page.1" >/dev/null 2>&1 || fault "no page $page(1) installed"
 done
-make_set "$prefix/bin/testset" "$tmp/installed"
+printf 'funnel 9 7\nseesaw 1000 -1\nstaircase 89444 1 refused\n' >"$tmp/plan"
+"$prefix/bin/testset" "$tmp/plan" "$tmp/installed" 2>"$tmp/err" || fault "installed testset: $(cat "$tmp/err")"
+(cd "$tmp/installed" && sha256sum -c --quiet SHA256SUMS) || fault "the installed testset's set does not verify"
+out=$("$prefix/bin/testset" -c "$tmp/plan" "$tmp/installed" 2>&1)
+[ "$out" = "$tmp/installed: 2 tests verified" ] || fault "installed testset -c: $out"
 
 [ "$faults" -eq 0 ]
