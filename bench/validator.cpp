@@ -119,8 +119,8 @@ int main(int argc, char** argv)
         int32_t n = std::min(21021, INT32_MAX / m - 1);
         write_stream(hostile, [&](std::FILE* f) { return multiples_stream(f, m, n); });
         write_stream(plain, [&](std::FILE* f) { return multiples_stream(f, 1, n); });
-        Sample h = repeated({{val}, hostile}, out, args.runs), c = repeated({{val}, plain}, out, args.runs);
-        std::printf("%-24d %9d %9.2f %9.2f %7.2f\n", m, 2 * n, h.ms, c.ms, h.ms / c.ms);
+        Pair h = alternate({{val}, hostile}, {{val}, plain}, out, args.runs);
+        std::printf("%-24d %9d %9.2f %9.2f %7.2f\n", m, 2 * n, h.a.ms, h.b.ms, h.ratio);
     }
     return 0;
 }
