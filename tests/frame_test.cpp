@@ -13,24 +13,20 @@ TEST(Draws, KnownSequence)
         EXPECT_EQ(draw(), want);
 }
 
-TEST(Draws, NegativeSeedKeepsItsBits)
+TEST(Draws, FollowTheModelForEverySeed)
 {
     // Seed -1 is state 0xFFFFFFFF: 0xFFFFFFFF * 214013 + 2531011 is
     // -214013 + 2531011 = 2316998 modulo 2^32, and 2316998 >> 16 is 35.
     seed_draws(-1);
     EXPECT_EQ(draw(), 35);
-    seed_draws(-1);
-    for (int k = 1; k <= 1000; ++k)
-        ASSERT_EQ(draw(), nth_draw(0xFFFFFFFFu, k)) << "draw " << k;
-}
-
-TEST(Draws, StayWithinFifteenBits)
-{
-    seed_draws(12345);
-    for (int k = 0; k < 200000; ++k) {
-        int32_t d = draw();
-        ASSERT_GE(d, 0);
-        ASSERT_LE(d, 32767);
+    // The whole state, its top bit too, carries from draw to draw, and only
+    // bits 16..30 are drawn: a signed or narrower state, another shift or
+    // mask, would part from the model within these runs.
+    for (int32_t seed : {1, 12345, -1, INT32_MIN, INT32_MAX}) {
+        seed_draws(seed);
+        Draws d{static_cast<uint32_t>(seed)};
+        for (int k = 1; k <= 200000; ++k)
+            ASSERT_EQ(draw(), d.next()) << "seed " << seed << ", draw " << k;
     }
 }
 

@@ -1,0 +1,43 @@
+// bench_generators BINDIR [RUNS]: each generator's largest valid run against
+// BINDIR/floor writing the same bytes, into a file and into a pipe; then
+// the instructions per line of each under callgrind.
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    Args args = bench_start(argc, argv, "bench_generators");
+    std::string ref = temp_path("ref"), out = temp_path("out");
+    const char* runs[][2] = {{"seesaw", "252639"}, {"funnel", "87000"}, {"staircase", "89443"}};
+
+    std::printf("%d pairs, %ld cores online\n", args.runs, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-10s %-5s %9s %9s %7s %9s %9s\n", "program", "out", "gen ms", "floor ms", "ratio", "gen KiB",
+                "floor KiB");
+    for (auto& r : runs) {
+        Cmd gen{{args.bin + "/" + r[0], r[1], "1"}};
+        Cmd flo{{args.bin + "/floor", ref}};
+        timed(gen, to_file(ref));
+        timed(flo, to_file(out));
+        if (!same_file(out, ref)) {
+            std::fprintf(stderr, "bench_generators: the floor's bytes differ from %s's\n", r[0]);
+            return 1;
+        }
+        for (Sink sink : {to_file(out), to_pipe()}) {
+            Pair p = alternate(gen, flo, sink, args.runs);
+            std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", r[0], sink.kind == Sink::file ? "file" : "pipe",
+                        p.a.ms, p.b.ms, p.ratio, p.a.peak_kib, p.b.peak_kib);
+        }
+        long long ig = instructions(gen, out), ifl = instructions(flo, out);
+        if (ig >= 0 && ifl >= 0) {
+            double n = static_cast<double>(count_lines(ref));
+            std::printf("%-10s instructions per line: %.1f, floor %.1f, %.1f more\n", r[0], ig / n, ifl / n,
+                        (ig - ifl) / n);
+        } else {
+            std::printf("%-10s instructions per line: valgrind could not be run\n", r[0]);
+        }
+    }
+    return 0;
+}
