@@ -13,7 +13,8 @@ using Handle = intptr_t;
 
 // Each returns false, or -1, on failure; sys_error() then says why.
 Handle file_create(const std::string& path); // a new file, read and write
-Handle file_open(const std::string& path);   // an existing file, to read
+// An existing file, to read, and to sync when `sync` is true.
+Handle file_open(const std::string& path, bool sync = false);
 // A file that no directory holds, gone once closed, to catch a child's
 // messages; kept off the disk the set goes to, which may be full.
 Handle file_scratch();

@@ -32,9 +32,9 @@ Handle file_create(const std::string& path)
     return fd;
 }
 
-Handle file_open(const std::string& path)
+Handle file_open(const std::string& path, bool sync)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), (sync ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         fail();
     return fd;

@@ -69,10 +69,12 @@ Handle file_create(const std::string& path)
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Handle file_open(const std::string& path)
+// Flushing a file's buffers takes a handle that may write.
+Handle file_open(const std::string& path, bool sync)
 {
-    return opened(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return opened(CreateFileW(wide(path).c_str(), GENERIC_READ | (sync ? GENERIC_WRITE : 0),
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
 }
 
 Handle file_scratch()

@@ -7,6 +7,7 @@
 #include "fs.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ void proc_init();
 
 // Starts a child; returns its number, or -1 with why() saying why.
 int proc_start(const Job& job, std::string& why);
+
+// Runs fn as a task beside this process, where the system can copy a
+// process (fork on POSIX) in a child that is such a copy, so that tasks run
+// on several processors at once; elsewhere at once, before it returns.
+// Either way proc_wait reports its end as a child's, and proc_result then
+// gives what fn returned. Returns -1 with why on failure.
+int proc_call(const std::function<std::string()>& fn, std::string& why);
+// What the task that proc_wait last reported returned.
+std::string proc_result();
 
 // Waits up to ms milliseconds (or without end when ms < 0) for a child to
 // end or a stop request. Returns the number of the child that ended, which

@@ -31,9 +31,11 @@ struct Child {
     int64_t mem;
     Clock::time_point deadline;
     bool timed;
+    int result; // a task's pipe of what it returned; -1 for a program
 };
 
 static std::vector<Child> kids;
+static std::string last_result;
 static sigset_t waited, old_mask;
 static int stop_status;
 
@@ -55,6 +57,17 @@ void proc_init()
 }
 
 static int status_of(int sig) { return 128 + sig; }
+
+static int add(const Child& c)
+{
+    for (size_t i = 0; i < kids.size(); ++i)
+        if (!kids[i].live) {
+            kids[i] = c;
+            return static_cast<int>(i);
+        }
+    kids.push_back(c);
+    return static_cast<int>(kids.size() - 1);
+}
 
 int proc_start(const Job& job, std::string& why)
 {
@@ -129,17 +142,53 @@ int proc_start(const Job& job, std::string& why)
         why = std::strerror(e);
         return -1;
     }
-    Child c{pid, true, false, job.cpu, job.mem, {}, job.wall > 0};
+    Child c{pid, true, false, job.cpu, job.mem, {}, job.wall > 0, -1};
     if (c.timed)
         c.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(job.wall));
-    for (size_t i = 0; i < kids.size(); ++i)
-        if (!kids[i].live) {
-            kids[i] = c;
-            return static_cast<int>(i);
-        }
-    kids.push_back(c);
-    return static_cast<int>(kids.size() - 1);
+    return add(c);
 }
+
+int proc_call(const std::function<std::string()>& fn, std::string& why)
+{
+    // The task's result waits in the pipe, which holds far more than a
+    // task returns, until the parent reads it after the task has ended.
+    int rep[2];
+    if (pipe2(rep, O_CLOEXEC) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+#ifdef PR_SET_PDEATHSIG
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+#endif
+        close(rep[0]);
+        std::string r = fn();
+        for (size_t done = 0; done < r.size();) {
+            ssize_t n = write(rep[1], r.data() + done, r.size() - done);
+            if (n <= 0)
+                _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    int fork_errno = errno;
+    close(rep[1]);
+    if (pid < 0) {
+        close(rep[0]);
+        why = std::strerror(fork_errno);
+        return -1;
+    }
+    setpgid(pid, pid);
+    fcntl(rep[0], F_SETFL, O_NONBLOCK);
+    return add({pid, true, false, 0, 0, {}, false, rep[0]});
+}
+
+std::string proc_result() { return last_result; }
 
 static bool reaped(Child& c, Exit& e)
 {
@@ -148,6 +197,13 @@ static bool reaped(Child& c, Exit& e)
     if (wait4(c.pid, &st, WNOHANG, &ru) != c.pid)
         return false;
     c.live = false;
+    last_result.clear();
+    if (c.result >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(c.result, buf, sizeof buf)) > 0;)
+            last_result.append(buf, static_cast<size_t>(n));
+        close(c.result);
+    }
     e.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     e.peak = static_cast<int64_t>(ru.ru_maxrss) * 1024;

@@ -16,9 +16,12 @@ struct Child {
     int64_t mem;
     ULONGLONG deadline; // in milliseconds of GetTickCount64
     bool timed;
+    bool task;          // a task, already done, whose result waits
+    std::string result;
 };
 
 static std::vector<Child> kids;
+static std::string last_result;
 static HANDLE stop_event;
 static volatile LONG stop_code;
 
@@ -41,6 +44,17 @@ void proc_init()
 }
 
 int proc_stopped() { return static_cast<int>(stop_code); }
+
+static int add(const Child& c)
+{
+    for (size_t i = 0; i < kids.size(); ++i)
+        if (!kids[i].live) {
+            kids[i] = c;
+            return static_cast<int>(i);
+        }
+    kids.push_back(c);
+    return static_cast<int>(kids.size() - 1);
+}
 
 // A word quoted as the C runtime's and CommandLineToArgvW's parsing undoes:
 // within double quotes, backslashes are literal except before a quote or at
@@ -158,17 +172,19 @@ int proc_start(const Job& job, std::string& why)
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
 
-    Child c{pi.hProcess, j, true, false, job.cpu, job.mem, 0, job.wall > 0};
+    Child c{pi.hProcess, j, true, false, job.cpu, job.mem, 0, job.wall > 0, false, {}};
     if (c.timed)
         c.deadline = GetTickCount64() + static_cast<ULONGLONG>(job.wall * 1000);
-    for (size_t i = 0; i < kids.size(); ++i)
-        if (!kids[i].live) {
-            kids[i] = c;
-            return static_cast<int>(i);
-        }
-    kids.push_back(c);
-    return static_cast<int>(kids.size() - 1);
+    return add(c);
 }
+
+// There is no copy of a process to run a task in, so it runs here, now.
+int proc_call(const std::function<std::string()>& fn, std::string&)
+{
+    return add({nullptr, nullptr, true, false, 0, 0, 0, false, true, fn()});
+}
+
+std::string proc_result() { return last_result; }
 
 static double secs(const FILETIME& f)
 {
@@ -198,12 +214,20 @@ static void ended(Child& c, Exit& e)
     CloseHandle(c.proc);
     CloseHandle(c.job);
     c.live = false;
+    last_result.clear();
 }
 
 int proc_wait(int ms, Exit& e)
 {
     ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms < 0 ? 0 : ms);
     for (;;) {
+        for (size_t i = 0; i < kids.size(); ++i)
+            if (kids[i].live && kids[i].task) {
+                kids[i].live = false;
+                last_result = std::move(kids[i].result);
+                e = {End::exited, 0, 0, 0};
+                return static_cast<int>(i);
+            }
         if (stop_code)
             return -1;
         ULONGLONG now = GetTickCount64();
@@ -244,7 +268,7 @@ int proc_wait(int ms, Exit& e)
 void proc_kill(int child)
 {
     Child& c = kids[static_cast<size_t>(child)];
-    if (c.live)
+    if (c.live && !c.task)
         TerminateJobObject(c.job, 1);
 }
 

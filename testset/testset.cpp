@@ -203,21 +203,22 @@ static std::string err_text(Handle h)
     return t;
 }
 
-static std::string end_text(const std::string& prog, const Exit& e)
+// How a child ended, as "failed with status 1" or "was killed by ...".
+static std::string how(const Exit& e)
 {
     switch (e.end) {
     case End::exited:
-        return prog + " failed with status " + std::to_string(e.code);
+        return "failed with status " + std::to_string(e.code);
     case End::signal:
-        return prog + " was killed by " + signal_text(e.code);
+        return "was killed by " + signal_text(e.code);
     case End::cpu:
-        return prog + " passed its CPU time limit";
+        return "passed its CPU time limit";
     case End::mem:
-        return prog + " passed its memory limit";
+        return "passed its memory limit";
     case End::wall:
-        return prog + " passed its wall time limit";
+        return "passed its wall time limit";
     }
-    return prog;
+    return "";
 }
 
 // Making the set: the runs, started as processors come free, and the files
@@ -231,10 +232,10 @@ struct Maker {
     Progress prog;
     std::string fault; // the first fault; the set is then not made
     std::vector<Made> made; // by run
-    std::vector<std::string> files; // every file made in tmp
 
     struct Live {
         size_t run;
+        bool task; // the check of its test, once the run has ended
         Handle out, err;
     };
     std::map<int, Live> live;
@@ -247,23 +248,23 @@ struct Maker {
             fault = msg;
     }
 
-    void fail_run(const Run& r, const std::string& msg)
+    static std::string run_fault(const Run& r, const std::string& msg)
     {
-        fail("plan line " + std::to_string(r.line) + " (" + run_text(r) + "): " + msg);
+        return "plan line " + std::to_string(r.line) + " (" + run_text(r) + "): " + msg;
     }
+
+    void fail_run(const Run& r, const std::string& msg) { fail(run_fault(r, msg)); }
 
     std::string program(const Run& r) const { return bin + "/" + r.words[0] + EXE; }
 
     void start(size_t i)
     {
         const Run& r = plan.runs[i];
-        Live l{i, -1, -1};
+        Live l{i, false, -1, -1};
         std::string out_path = r.refused ? "" : path(r.name);
         l.out = r.refused ? file_null() : file_create(out_path);
         if (l.out < 0)
             return fail("cannot write " + show + "/" + r.name + ": " + sys_error());
-        if (!r.refused)
-            files.push_back(r.name);
         l.err = file_scratch();
         if (l.err < 0) {
             file_close(l.out);
@@ -282,10 +283,10 @@ struct Maker {
         live[c] = l;
     }
 
-    void finish(int c, const Exit& e)
+    // A run has ended: its test, if it made one, is checked and hashed in a
+    // task of its own.
+    void run_done(const Live& l, const Exit& e)
     {
-        Live l = live[c];
-        live.erase(c);
         const Run& r = plan.runs[l.run];
         std::string msg = err_text(l.err);
         file_close(l.err);
@@ -298,38 +299,70 @@ struct Maker {
         }
         if (!ok) {
             file_close(l.out);
-            return fail_run(r, end_text(r.words[0], e) + (msg.empty() ? "" : ": " + msg));
+            return fail_run(r, r.words[0] + " " + how(e) + (msg.empty() ? "" : ": " + msg));
         }
+        file_close(l.out);
+        std::string why;
+        int c = proc_call([&] { return check_test(r); }, why);
+        if (c < 0)
+            return fail_run(r, "cannot check the test: " + why);
+        live[c] = {l.run, true, -1, -1};
+    }
+
+    // In the task: reads the test once, checking, hashing and converting
+    // it, and puts it on disk. Returns "ok", the digest, the size and the
+    // summary, or "fault" and the message, a line each.
+    std::string check_test(const Run& r)
+    {
+        auto fault = [](const std::string& m) { return "fault\n" + m; };
         Checker* chk = check_new(fresh_seed());
-        if (!chk) {
-            file_close(l.out);
-            return fail_run(r, "out of memory");
-        }
+        if (!chk)
+            return fault(run_fault(r, "out of memory"));
         Scan s;
         std::string name = path(r.name);
-        bool read = file_rewind(l.out) && scan(l.out, name + "~", false, plan.crlf, chk, s);
-        file_close(l.out);
-        if (s.wrote)
-            files.push_back(r.name + "~");
-        if (!read) {
-            fail("cannot " + std::string(s.where) + " " + show + "/" + r.name + ": " +
-                 (s.why.empty() ? sys_error() : s.why));
-        } else if (!check_end(chk)) {
-            fail_run(r, check_nomem(chk) ? "the validator ran out of memory"
-                                         : "the validator rejected the test: line " +
-                                               std::to_string(check_line(chk)) + ": " + check_reason(chk));
-        } else if (s.wrote && !file_replace(name + "~", name)) {
-            fail("cannot write " + show + "/" + r.name + ": " + sys_error());
-        } else {
-            if (s.wrote)
-                files.pop_back();
-            made[l.run] = s.made;
-            ++prog.done;
-            prog.bytes += s.made.bytes;
-            prog.line(std::to_string(std::stoi(r.name)) + "/" + std::to_string(plan.tests) + " " +
-                      run_text(r) + ": " + summary_text(check_summary(chk)));
-        }
+        Handle in = file_open(name, true);
+        bool read = in >= 0 && scan(in, name + "~", false, plan.crlf, chk, s);
+        // A file cannot be replaced while it is open on Windows.
+        file_close(in);
+        std::string res;
+        if (!read)
+            res = fault("cannot " + std::string(s.where) + " " + show + "/" + r.name + ": " +
+                        (s.why.empty() ? sys_error() : s.why));
+        else if (!check_end(chk))
+            res = fault(run_fault(r, check_nomem(chk) ? "the validator ran out of memory"
+                                                      : "the validator rejected the test: line " +
+                                                            std::to_string(check_line(chk)) + ": " +
+                                                            check_reason(chk)));
+        else if (s.wrote && !file_replace(name + "~", name))
+            res = fault("cannot write " + show + "/" + r.name + ": " + sys_error());
+        else
+            res = "ok\n" + s.made.digest + "\n" + std::to_string(s.made.bytes) + "\n" +
+                  summary_text(check_summary(chk));
         check_free(chk);
+        return res;
+    }
+
+    // A test's task has ended.
+    void test_done(const Live& l, const Exit& e)
+    {
+        const Run& r = plan.runs[l.run];
+        std::string res = proc_result();
+        std::vector<std::string> f;
+        for (size_t pos = 0; pos <= res.size();) {
+            size_t eol = res.find('\n', pos);
+            eol = eol == std::string::npos ? res.size() : eol;
+            f.push_back(res.substr(pos, eol - pos));
+            pos = eol + 1;
+        }
+        if (e.end != End::exited || e.code != 0 || f.size() < 2)
+            return fail_run(r, "the check of the test " + how(e));
+        if (f[0] != "ok")
+            return fail(res.substr(6));
+        made[l.run] = {f[1], std::stoll(f[2])};
+        ++prog.done;
+        prog.bytes += made[l.run].bytes;
+        prog.line(std::to_string(std::stoi(r.name)) + "/" + std::to_string(plan.tests) + " " + run_text(r) + ": " +
+                  f[3]);
     }
 
     // Runs the whole plan; false on a fault or a stop request, when every
@@ -338,17 +371,29 @@ struct Maker {
     {
         made.assign(plan.runs.size(), {});
         size_t next = 0;
-        while (fault.empty() && !proc_stopped() && (next < plan.runs.size() || !live.empty())) {
+        auto fill = [&] {
             while (fault.empty() && next < plan.runs.size() && live.size() < static_cast<size_t>(jobs))
                 start(next++);
+        };
+        while (fault.empty() && !proc_stopped() && (next < plan.runs.size() || !live.empty())) {
+            fill();
             if (live.empty())
                 break;
             Exit e;
             int c = proc_wait(prog.tty && !prog.quiet ? 200 : -1, e);
-            if (c >= 0)
-                finish(c, e);
-            else if (prog.tty && !prog.quiet)
-                prog.status();
+            if (c < 0) {
+                if (prog.tty && !prog.quiet)
+                    prog.status();
+                continue;
+            }
+            // A run's processor stays its own until its test is checked;
+            // then it takes the next run.
+            Live l = live[c];
+            live.erase(c);
+            if (l.task)
+                test_done(l, e);
+            else
+                run_done(l, e);
         }
         if (!fault.empty() || proc_stopped()) {
             for (auto& [c, l] : live)
@@ -373,7 +418,6 @@ struct Maker {
         Handle h = file_create(path(name));
         if (h < 0)
             return fail("cannot write " + show + "/" + name + ": " + sys_error()), false;
-        files.push_back(name);
         bool ok = file_write(h, text.data(), text.size()) && file_sync(h);
         if (!ok)
             fail("cannot write " + show + "/" + name + ": " + sys_error());
@@ -417,7 +461,9 @@ struct Maker {
     // Removes the temporary directory and everything in it.
     void remove()
     {
-        for (auto& f : files)
+        std::vector<std::string> names;
+        dir_list(tmp, names);
+        for (auto& f : names)
             file_remove(path(f));
         dir_remove(tmp);
     }
@@ -509,7 +555,7 @@ static int make_set(const Plan& plan, const std::string& dir, int jobs, const st
         undo_parents();
         return 1;
     }
-    Maker m{plan, bin, tmp, dir, jobs, {false, err_is_terminal(), plan.tests}, {}, {}, {}, {}, {}};
+    Maker m{plan, bin, tmp, dir, jobs, {false, err_is_terminal(), plan.tests}, {}, {}, {}, {}};
     bool ok = m.make();
     // Once renamed, the set is whole: a stop request then changes nothing.
     if (ok && !dir_rename(tmp, dir))
@@ -588,7 +634,7 @@ static int check_set(const Plan& plan, const std::string& dir, int jobs, const s
         say("cannot make a temporary directory in " + temp_root() + ": " + sys_error());
         return 1;
     }
-    Maker m{plan, bin, tmp, dir, jobs, {true, false, plan.tests}, {}, {}, {}, {}, {}};
+    Maker m{plan, bin, tmp, dir, jobs, {true, false, plan.tests}, {}, {}, {}, {}};
     if (!m.make()) {
         m.remove();
         return stopped(m, dir + " was not checked");

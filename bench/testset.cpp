@@ -1,0 +1,308 @@
+// bench_testset BINDIR [RUNS]: testset making the set of a plan of 120 runs,
+// the three generators at sizes from a fortieth of their largest up to it,
+// against the floor: every run written straight into its own file, as many
+// at once as testset runs, and nothing else. Both go with the default job
+// count, on every core this process may use, and with -j 1 on one core.
+// Then the two ways of reading a test once, each with the check and the
+// digest that testset does: through a pipe as the generator writes, and
+// from the file it wrote, once it has ended.
+//
+// The floor and the two readers are this program itself, started as
+// "bench_testset floor|pipe|file JOBS PLAN DIR".
+#include "checker.h"
+#include "harness.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct Run {
+    std::string prog, size, seed, name;
+};
+
+static std::vector<Run> read_plan(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<Run> runs;
+    for (Run r; in >> r.prog >> r.size >> r.seed;) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03zu", runs.size() + 1);
+        r.name = name;
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+// The plan: the k-th run of each program has the size k/40 of its largest,
+// the sizes of each program in a scattered order.
+static std::string make_plan()
+{
+    const char* progs[] = {"seesaw", "funnel", "staircase"};
+    const long largest[] = {252639, 87000, 89443};
+    std::string plan;
+    for (int k = 0; k < 120; ++k) {
+        int p = k % 3, part = (k / 3 * 17) % 40 + 1;
+        plan += std::string(progs[p]) + " " + std::to_string(largest[p] * part / 40) + " " + std::to_string(k + 1) +
+                "\n";
+    }
+    return plan;
+}
+
+[[noreturn]] static void die(const std::string& what)
+{
+    std::fprintf(stderr, "bench_testset: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+static pid_t spawn(const std::string& bin, const Run& r, int out)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        dup2(out, 1);
+        std::string prog = bin + "/" + r.prog;
+        execl(prog.c_str(), prog.c_str(), r.size.c_str(), r.seed.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+static void reap(pid_t pid)
+{
+    int st;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        std::fprintf(stderr, "bench_testset: a run failed\n");
+        std::exit(1);
+    }
+}
+
+// Checks and hashes one test as testset does, in pieces as they come.
+struct Reader {
+    Checker* chk = check_new(fresh_seed());
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    Reader() { EVP_DigestInit_ex(md, EVP_sha256(), nullptr); }
+    void feed(const char* p, size_t n)
+    {
+        check_feed(chk, p, n);
+        EVP_DigestUpdate(md, p, n);
+    }
+    void end()
+    {
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned n;
+        EVP_DigestFinal_ex(md, d, &n);
+        EVP_MD_CTX_free(md);
+        if (!check_end(chk)) {
+            std::fprintf(stderr, "bench_testset: a test was rejected\n");
+            std::exit(1);
+        }
+        check_free(chk);
+    }
+};
+
+// Runs every run with at most `jobs` at once, its output into DIR/NAME;
+// with read_back, each file is then read once, checked and hashed, and
+// synced, as testset does.
+static void into_files(const std::string& bin, const std::vector<Run>& runs, int jobs, const std::string& dir,
+                       bool read_back)
+{
+    std::vector<std::pair<pid_t, int>> live;
+    static char buf[1 << 16];
+    auto finish = [&] {
+        int st;
+        pid_t pid = wait(&st);
+        for (size_t i = 0; i < live.size(); ++i)
+            if (live[i].first == pid) {
+                int fd = live[i].second;
+                if (read_back) {
+                    Reader r;
+                    lseek(fd, 0, SEEK_SET);
+                    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                        r.feed(buf, static_cast<size_t>(n));
+                    r.end();
+                    fsync(fd);
+                }
+                close(fd);
+                live.erase(live.begin() + static_cast<long>(i));
+                return;
+            }
+        die("wait");
+    };
+    for (auto& r : runs) {
+        while (live.size() >= static_cast<size_t>(jobs))
+            finish();
+        int fd = open((dir + "/" + r.name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            die(dir + "/" + r.name);
+        live.push_back({spawn(bin, r, fd), fd});
+    }
+    while (!live.empty())
+        finish();
+}
+
+// Reads each run's output through a pipe as it comes, checking, hashing
+// and writing it to DIR/NAME, at most `jobs` runs at once.
+static void through_pipes(const std::string& bin, const std::vector<Run>& runs, int jobs, const std::string& dir)
+{
+    struct Live {
+        pid_t pid;
+        int in, out;
+        Reader* r;
+    };
+    std::vector<Live> live;
+    static char buf[1 << 16];
+    size_t next = 0;
+    while (next < runs.size() || !live.empty()) {
+        while (next < runs.size() && live.size() < static_cast<size_t>(jobs)) {
+            const Run& r = runs[next++];
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) != 0)
+                die("pipe");
+            int fd = open((dir + "/" + r.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                die(dir + "/" + r.name);
+            live.push_back({spawn(bin, r, p[1]), p[0], fd, new Reader});
+            close(p[1]);
+        }
+        std::vector<pollfd> fds;
+        for (auto& l : live)
+            fds.push_back({l.in, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            die("poll");
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            Live& l = live[i];
+            ssize_t n = read(l.in, buf, sizeof buf);
+            if (n > 0) {
+                l.r->feed(buf, static_cast<size_t>(n));
+                if (write(l.out, buf, static_cast<size_t>(n)) != n)
+                    die("write");
+                continue;
+            }
+            l.r->end();
+            delete l.r;
+            fsync(l.out);
+            close(l.in), close(l.out);
+            reap(l.pid);
+            live.erase(live.begin() + static_cast<long>(i));
+        }
+    }
+}
+
+static int engine(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: bench_testset floor|pipe|file JOBS PLAN DIR BINDIR\n");
+        return 2;
+    }
+    std::string mode = argv[1], dir = argv[4], bin = argv[5];
+    int jobs = std::atoi(argv[2]);
+    std::vector<Run> runs = read_plan(argv[3]);
+    if (mkdir(dir.c_str(), 0777) != 0)
+        die(dir);
+    if (mode == "pipe")
+        through_pipes(bin, runs, jobs, dir);
+    else
+        into_files(bin, runs, jobs, dir, mode == "file");
+    return 0;
+}
+
+// The directories the runs write, which the harness does not know of: each
+// run's own is removed before it starts, and all of them on every exit.
+static std::vector<std::string> dirs;
+static void (*harness_handler)(int);
+
+static void remove_dirs()
+{
+    for (auto& d : dirs) {
+        for (int k = 1; k <= 120; ++k) {
+            char name[8];
+            std::snprintf(name, sizeof name, "/%03d", k);
+            unlink((d + name).c_str());
+        }
+        for (const char* f : {"/PLAN", "/INDEX", "/SHA256SUMS"})
+            unlink((d + f).c_str());
+        rmdir(d.c_str());
+    }
+}
+
+static void on_signal(int sig)
+{
+    remove_dirs();
+    harness_handler(sig);
+}
+
+// Runs argv with its directory removed first; `cores` lets it use those
+// cores again where the harness pinned it to one.
+static Cmd fresh(const std::string& dir, const std::vector<std::string>& argv, const std::string& cores)
+{
+    Cmd c{{"sh", "-c", "d=$1; shift; rm -rf \"$d\" && exec \"$@\" 2>/dev/null", "sh", dir}};
+    if (!cores.empty())
+        c.argv.insert(c.argv.begin(), {"taskset", "-c", cores});
+    c.argv.insert(c.argv.end(), argv.begin(), argv.end());
+    return c;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && (!std::strcmp(argv[1], "floor") || !std::strcmp(argv[1], "pipe") || !std::strcmp(argv[1], "file")))
+        return engine(argc, argv);
+
+    // The cores this process may use, before the harness pins it.
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    std::string cores;
+    int ncores = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) {
+            if (ncores++ > 0)
+                cores += ',';
+            cores += std::to_string(c);
+        }
+
+    Args args = bench_start(argc, argv, "bench_testset");
+    std::string plan = temp_path("plan"), self = args.bin + "/bench_testset", ts = args.bin + "/testset";
+    std::ofstream(plan) << make_plan();
+    std::string set_dir = temp_path("set"), floor_dir = temp_path("floor"), read_dir = temp_path("read");
+    dirs = {set_dir, floor_dir, read_dir};
+    std::atexit(remove_dirs);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        harness_handler = signal(sig, on_signal);
+
+    std::printf("a plan of 120 runs, %d cores for the default job count\n", ncores);
+    std::printf("%-36s %9s %9s %7s\n", "a against b", "a ms", "b ms", "a / b");
+    std::string jobs = std::to_string(ncores);
+    struct Case {
+        const char* what;
+        Cmd a, b;
+    };
+    Case cases[] = {
+        {"testset, default -j / floor", fresh(set_dir, {ts, plan, set_dir}, cores),
+         fresh(floor_dir, {self, "floor", jobs, plan, floor_dir, args.bin}, cores)},
+        {"testset -j 1 / floor, one at a time", fresh(set_dir, {ts, "-j", "1", plan, set_dir}, ""),
+         fresh(floor_dir, {self, "floor", "1", plan, floor_dir, args.bin}, "")},
+        {"pipe reader / file reader, default", fresh(read_dir, {self, "pipe", jobs, plan, read_dir, args.bin}, cores),
+         fresh(floor_dir, {self, "file", jobs, plan, floor_dir, args.bin}, cores)},
+        {"pipe reader / file reader, -j 1", fresh(read_dir, {self, "pipe", "1", plan, read_dir, args.bin}, ""),
+         fresh(floor_dir, {self, "file", "1", plan, floor_dir, args.bin}, "")},
+    };
+    for (auto& c : cases) {
+        Pair p = alternate(c.a, c.b, to_file("/dev/null"), args.runs);
+        std::printf("%-36s %9.1f %9.1f %7.3f\n", c.what, p.a.ms, p.b.ms, p.ratio);
+    }
+    return 0;
+}
