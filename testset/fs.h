@@ -25,6 +25,9 @@ long long file_read(Handle h, char* p, size_t n);
 bool file_write(Handle h, const char* p, size_t n);
 bool file_rewind(Handle h);
 bool file_sync(Handle h);
+// Starts writing the file's data to disk, where the system can be asked
+// to, without waiting; a later file_sync then has little left to do.
+bool file_writeback(Handle h);
 void file_close(Handle h);
 
 enum class Kind { none, file, dir, other };

@@ -91,6 +91,17 @@ bool file_write(Handle h, const char* p, size_t n)
 bool file_rewind(Handle h) { return lseek(static_cast<int>(h), 0, SEEK_SET) == 0 || fail(); }
 
 bool file_sync(Handle h) { return fsync(static_cast<int>(h)) == 0 || fail(); }
+// Linux can be asked to start writing a file out without waiting for it.
+bool file_writeback(Handle h)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (sync_file_range(static_cast<int>(h), 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        return fail();
+#else
+    (void)h;
+#endif
+    return true;
+}
 
 void file_close(Handle h)
 {

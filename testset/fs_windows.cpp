@@ -118,6 +118,9 @@ bool file_rewind(Handle h) { return SetFilePointer(handle(h), 0, nullptr, FILE_B
 
 bool file_sync(Handle h) { return FlushFileBuffers(handle(h)) || fail(); }
 
+// The system writes a file out in its own time; file_sync waits for it.
+bool file_writeback(Handle) { return true; }
+
 void file_close(Handle h)
 {
     if (h != -1)

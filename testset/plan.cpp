@@ -65,7 +65,12 @@ static bool is_int(const std::string& w)
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-static bool read_all(const std::string& path, std::string& text)
+std::string index_line(const Run& r)
+{
+    return r.name + " " + std::to_string(r.line) + " " + run_text(r) + (r.desc.empty() ? "" : " # " + r.desc);
+}
+
+bool read_file(const std::string& path, std::string& text)
 {
     if (path_kind(path) != Kind::file)
         return false;
@@ -82,7 +87,7 @@ static bool read_all(const std::string& path, std::string& text)
 
 bool plan_read(const std::string& path, Plan& p, std::string& msg)
 {
-    if (!read_all(path, p.text)) {
+    if (!read_file(path, p.text)) {
         msg = "cannot read the plan: " + path;
         return false;
     }

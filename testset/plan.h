@@ -33,3 +33,9 @@ std::string shown(const std::string& s);
 std::string quoted(const std::string& s);
 // A run's words, each shown, joined by blanks.
 std::string run_text(const Run& r);
+// A test's line of INDEX, without its line end: its name, its plan line,
+// the run, and "# description" where it has one.
+std::string index_line(const Run& r);
+
+// The whole of a regular file; false when it cannot be read.
+bool read_file(const std::string& path, std::string& text);

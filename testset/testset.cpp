@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -174,9 +173,10 @@ static bool scan(Handle src, const std::string& dst, bool copy, bool crlf, Check
         if (n == 0)
             break;
     }
-    // The set's files go to disk before the set is renamed into place; a
-    // file only read for its digest is not the set's.
-    if (ok && (h >= 0 || !dst.empty()) && !file_sync(h >= 0 ? h : src)) {
+    // A test of the set starts going to disk now, to be synced with the
+    // others once every run is done; a file only read for its digest is
+    // not the set's.
+    if (ok && (h >= 0 || !dst.empty()) && !file_writeback(h >= 0 ? h : src)) {
         s.why = sys_error(), s.where = "write";
         ok = false;
     }
@@ -396,20 +396,26 @@ struct Maker {
                 run_done(l, e);
         }
         if (!fault.empty() || proc_stopped()) {
-            for (auto& [c, l] : live)
-                proc_kill(c);
-            while (!live.empty()) {
-                Exit e;
-                int c = proc_wait(-1, e);
-                if (c < 0)
-                    continue;
-                file_close(live[c].out);
-                file_close(live[c].err);
-                live.erase(c);
-            }
+            stop_all();
             return false;
         }
         return true;
+    }
+
+    // Stops every child and task, and waits for each to end.
+    void stop_all()
+    {
+        for (auto& [c, l] : live)
+            proc_kill(c);
+        while (!live.empty()) {
+            Exit e;
+            int c = proc_wait(-1, e);
+            if (c < 0)
+                continue;
+            file_close(live[c].out);
+            file_close(live[c].err);
+            live.erase(c);
+        }
     }
 
     // Writes a file of testset's own into the set.
@@ -432,6 +438,49 @@ struct Maker {
         return ok;
     }
 
+    // Puts every test on disk, in as many tasks at once as there are jobs,
+    // so that the file system can take their flushes together. Each check
+    // has already started its test's writing out.
+    bool sync_tests()
+    {
+        std::vector<std::string> names;
+        if (!dir_list(tmp, names))
+            return fail("cannot read " + tmp + ": " + sys_error()), false;
+        size_t n = std::min(names.size(), static_cast<size_t>(jobs));
+        for (size_t k = 0; k < n; ++k) {
+            std::string why;
+            int c = proc_call(
+                [&] {
+                    for (size_t i = k; i < names.size(); i += n) {
+                        Handle h = file_open(path(names[i]), true);
+                        bool ok = h >= 0 && file_sync(h);
+                        file_close(h);
+                        if (!ok)
+                            return "cannot write " + show + "/" + names[i] + ": " + sys_error();
+                    }
+                    return std::string();
+                },
+                why);
+            if (c < 0)
+                return fail("cannot write " + show + ": " + why), false;
+            live[c] = {0, true, -1, -1};
+        }
+        while (!live.empty()) {
+            Exit e;
+            int c = proc_wait(-1, e);
+            if (c < 0) {
+                stop_all();
+                return false;
+            }
+            live.erase(c);
+            if (e.end != End::exited || e.code != 0)
+                fail("cannot write " + show + ": the flush " + how(e));
+            else if (!proc_result().empty())
+                fail(proc_result());
+        }
+        return fault.empty();
+    }
+
     std::string sums; // SHA256SUMS, once made
 
     // The whole set in tmp; false with fault set, or on a stop request.
@@ -439,12 +488,13 @@ struct Maker {
     {
         if (!run_all())
             return false;
+        if (!sync_tests())
+            return false;
         Made plan_made, index_made;
         std::string index;
         for (auto& r : plan.runs)
             if (!r.refused)
-                index += r.name + " " + std::to_string(r.line) + " " + run_text(r) +
-                         (r.desc.empty() ? "" : " # " + r.desc) + "\n";
+                index += index_line(r) + "\n";
         if (!write("PLAN", plan.text, &plan_made) || !write("INDEX", index, &index_made))
             return false;
         for (size_t i = 0; i < plan.runs.size(); ++i)
@@ -568,19 +618,6 @@ static int make_set(const Plan& plan, const std::string& dir, int jobs, const st
     dir_sync(up);
     m.prog.end(dir);
     return 0;
-}
-
-static bool read_file(const std::string& path, std::string& text)
-{
-    Handle h = file_open(path);
-    if (h < 0)
-        return false;
-    char buf[BLOCK];
-    long long n;
-    while ((n = file_read(h, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    file_close(h);
-    return n == 0;
 }
 
 static std::string digest_of(const std::string& path, bool& ok)
@@ -724,8 +761,7 @@ static int list_plan(const Plan& plan)
 {
     for (auto& r : plan.runs)
         if (!r.refused)
-            std::printf("%s %d %s%s\n", r.name.c_str(), r.line, run_text(r).c_str(),
-                        r.desc.empty() ? "" : (" # " + r.desc).c_str());
+            std::printf("%s\n", index_line(r).c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
