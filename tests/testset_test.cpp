@@ -427,6 +427,10 @@ TEST(Testset, NeedsItsProgramsBesideIt)
     Result r = testset({t / "plan", t / "set"}, t / "testset");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "testset: no funnel beside " + t / "testset\n");
+    // Listing a plan runs nothing, so it needs none of them.
+    Result n = testset({"-n", t / "plan"}, t / "testset");
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.out, "01 1 funnel 9 7\n");
 }
 
 TEST(Testset, TakesOnlyANewOrEmptyDirectory)
@@ -621,21 +625,36 @@ TEST(Testset, StopsForASignalLeavingNothing)
         }
 }
 
+// Killed as it starts, while its runs go, and once some tests are done: no
+// child is left, DIR is absent, and at most the temporary directory stays,
+// named for what it is; once a run has begun, it is there.
 TEST(Testset, LeavesOnlyItsTemporaryDirectoryWhenKilled)
 {
     ASSERT_TRUE(subreaper);
     Tmp t;
     std::string ts = blocking_standins(t);
     spit(t / "plan", "funnel 9 7\nseesaw -77 1\nstaircase -77 1\n");
-    pid_t pid = start_testset(ts, {t / "plan", t / "set"}, t / "out", t / "err");
-    EXPECT_TRUE(eventually([&] { return listing(t / "marks").size() == 2 && count_lines(t / "err") == 1; }));
-    kill(pid, SIGKILL);
-    EXPECT_EQ(status_of(pid), 128 + SIGKILL);
-    EXPECT_TRUE(no_child_left());
-    EXPECT_FALSE(fs::exists(t / "set"));
-    Words left = leftovers(t.path);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind("set.testset-unfinished-", 0), 0u) << left[0];
+    for (int point : {0, 1, 2}) {
+        fs::remove_all(t / "marks");
+        fs::create_directory(t / "marks");
+        for (auto& n : leftovers(t.path))
+            fs::remove_all(t / n);
+        pid_t pid = start_testset(ts, {t / "plan", t / "set"}, t / "out", t / "err");
+        if (point == 1) {
+            EXPECT_TRUE(eventually([&] { return !listing(t / "marks").empty(); }));
+        } else if (point == 2) {
+            EXPECT_TRUE(eventually([&] { return listing(t / "marks").size() == 2 && count_lines(t / "err") == 1; }));
+        }
+        kill(pid, SIGKILL);
+        EXPECT_EQ(status_of(pid), 128 + SIGKILL);
+        EXPECT_TRUE(no_child_left()) << point;
+        EXPECT_FALSE(fs::exists(t / "set")) << point;
+        Words left = leftovers(t.path);
+        EXPECT_EQ(left.size(), point == 0 ? left.size() : 1u) << point;
+        EXPECT_LE(left.size(), 1u) << point;
+        for (auto& n : left)
+            EXPECT_EQ(n.rfind("set.testset-unfinished-", 0), 0u) << n;
+    }
 }
 
 // A full disk, met by the generators, by the set's own files or by
