@@ -6,6 +6,41 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+
+// Compares two files a block at a time, holding neither whole: this
+// process's memory is inherited by every child it forks and would show in
+// their peaks.
+static bool same_file(const std::string& x, const std::string& y)
+{
+    std::FILE* f = std::fopen(x.c_str(), "rb");
+    std::FILE* g = std::fopen(y.c_str(), "rb");
+    bool same = f && g;
+    static char b1[1 << 14], b2[1 << 14];
+    while (same) {
+        size_t n = std::fread(b1, 1, sizeof b1, f), m = std::fread(b2, 1, sizeof b2, g);
+        same = n == m && std::memcmp(b1, b2, n) == 0;
+        if (n == 0)
+            break;
+    }
+    if (f)
+        std::fclose(f);
+    if (g)
+        std::fclose(g);
+    return same;
+}
+
+static long count_lines(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        fail(path);
+    long n = 0;
+    for (int c; (c = std::getc(f)) != EOF;)
+        n += c == '\n';
+    std::fclose(f);
+    return n;
+}
 
 int main(int argc, char** argv)
 {

@@ -4,11 +4,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -63,13 +63,6 @@ void fail(const std::string& what)
     std::exit(1);
 }
 
-[[noreturn]] static void usage()
-{
-    std::fprintf(stderr, "usage: %s BINDIR [RUNS]\nRUNS is a whole number from 9 to 999; 11 when not given.\n",
-                 name);
-    std::exit(1);
-}
-
 static bool pin(int cpu)
 {
     cpu_set_t set;
@@ -83,14 +76,10 @@ static bool pin(int cpu)
 // one and this process, the reader of every pipe, on the other.
 static void pin_cores()
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        std::printf("not pinned: sched_getaffinity: %s\n", std::strerror(errno));
-        return;
-    }
+    cpu_set_t all;
     std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set))
+    for (int c = 0; sched_getaffinity(0, sizeof all, &all) == 0 && c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all))
             cpus.push_back(c);
     if (cpus.size() < 2) {
         std::printf("not pinned: this process may use only one core\n");
@@ -103,10 +92,7 @@ static void pin_cores()
     // that a refusal is reported once, before any run.
     if (!pin(run_cpu) || !pin(own_cpu)) {
         std::printf("not pinned: sched_setaffinity: %s\n", std::strerror(errno));
-        CPU_ZERO(&set);
-        for (int c : cpus)
-            CPU_SET(c, &set);
-        sched_setaffinity(0, sizeof set, &set);
+        sched_setaffinity(0, sizeof all, &all);
         return;
     }
     pinned = true;
@@ -119,16 +105,14 @@ Args bench_start(int argc, char** argv, const char* prog)
     name = prog;
     // Each figure shows as soon as it is known, into a pipe or a file too.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || argc > 3)
-        usage();
-    int runs = 11;
-    if (argc == 3) {
-        const char* s = argv[2];
-        runs = 0;
-        for (; *s >= '0' && *s <= '9' && runs < 1000; ++s)
-            runs = runs * 10 + (*s - '0');
-        if (*s != '\0' || s == argv[2] || runs < 9 || runs > 999)
-            usage();
+    long runs = 11;
+    char* end = nullptr;
+    if (argc == 3)
+        runs = std::strtol(argv[2], &end, 10);
+    if (argc < 2 || argc > 3 || (end && (*end || !std::isdigit(*argv[2]) || runs < 9 || runs > 999))) {
+        std::fprintf(stderr, "usage: %s BINDIR [RUNS]\nRUNS is a whole number from 9 to 999; 11 when not given.\n",
+                     name);
+        std::exit(1);
     }
     owner = getpid();
     if (!mkdtemp(tmp_dir))
@@ -137,7 +121,7 @@ Args bench_start(int argc, char** argv, const char* prog)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         signal(sig, on_signal);
     pin_cores();
-    return {argv[1], runs};
+    return {argv[1], static_cast<int>(runs)};
 }
 
 std::string temp_path(const char* file)
@@ -147,9 +131,6 @@ std::string temp_path(const char* file)
     std::snprintf(tmp_files[ntmp], sizeof tmp_files[0], "%s/%s", tmp_dir, file);
     return tmp_files[ntmp++];
 }
-
-Sink to_file(const std::string& path) { return {Sink::file, path}; }
-Sink to_pipe() { return {Sink::pipe, {}}; }
 
 // Forks with the signals held until the child is known, so that a signal
 // can never leave it running; the child takes the default actions back, for
@@ -212,17 +193,12 @@ static void check_status(const Cmd& c, int st)
 {
     if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
         return;
-    const char* p = c.argv[0].c_str();
-    if (WIFSIGNALED(st))
-        std::fprintf(stderr, "%s: %s: killed by signal %d\n", name, p, WTERMSIG(st));
-    else if (WEXITSTATUS(st) == 125)
-        std::fprintf(stderr, "%s: %s: could not be pinned to core %d\n", name, p, run_cpu);
-    else if (WEXITSTATUS(st) == 126)
-        std::fprintf(stderr, "%s: %s: could not open %s or its output\n", name, p, c.in.c_str());
-    else if (WEXITSTATUS(st) == 127)
-        std::fprintf(stderr, "%s: %s: could not be run\n", name, p);
-    else
-        std::fprintf(stderr, "%s: %s: exit status %d\n", name, p, WEXITSTATUS(st));
+    // 125 to 127 are the child's own, before the exec.
+    int e = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const char* why = e == 125 ? "could not be pinned" : e == 126 ? "could not open its input or output"
+                    : e == 127 ? "could not be run" : e > 0 ? "failed" : "was killed";
+    std::fprintf(stderr, "%s: %s %s (status %d)\n", name, c.argv[0].c_str(), why,
+                 WIFEXITED(st) ? e : 128 + WTERMSIG(st));
     std::exit(1);
 }
 
@@ -333,43 +309,4 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool same_file(const std::string& x, const std::string& y)
-{
-    std::FILE* f = std::fopen(x.c_str(), "rb");
-    std::FILE* g = std::fopen(y.c_str(), "rb");
-    bool same = f && g;
-    static char b1[1 << 14], b2[1 << 14];
-    while (same) {
-        size_t n = std::fread(b1, 1, sizeof b1, f), m = std::fread(b2, 1, sizeof b2, g);
-        same = n == m && std::memcmp(b1, b2, n) == 0;
-        if (n == 0)
-            break;
-    }
-    if (f)
-        std::fclose(f);
-    if (g)
-        std::fclose(g);
-    return same;
-}
-
-long count_lines(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        fail(path);
-    long n = 0;
-    for (int c; (c = std::getc(f)) != EOF;)
-        n += c == '\n';
-    std::fclose(f);
-    return n;
-}
-
-long file_size(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        fail(path);
-    return static_cast<long>(st.st_size);
 }

@@ -49,8 +49,8 @@ struct Sink {
     enum Kind { file, pipe } kind;
     std::string path; // a file's
 };
-Sink to_file(const std::string& path);
-Sink to_pipe();
+inline Sink to_file(const std::string& path) { return {Sink::file, path}; }
+inline Sink to_pipe() { return {Sink::pipe, {}}; }
 
 // One run: its wall time, from fork to reaping, and its peak resident
 // memory.
@@ -84,11 +84,3 @@ long long instructions(const Cmd& c, const std::string& out);
 long in_child(const std::function<long()>& fn);
 
 double median(std::vector<double> v);
-
-// Compares two files a block at a time, holding neither whole: this
-// process's memory is inherited by every child it forks and would show in
-// their peaks.
-bool same_file(const std::string& x, const std::string& y);
-
-long count_lines(const std::string& path);
-long file_size(const std::string& path);

@@ -3,6 +3,8 @@
 // values onto few slots of a hash table, against consecutive values.
 #include "harness.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +82,14 @@ static long write_stream(const std::string& path, Make make)
             fail(path);
         return v;
     });
+}
+
+static long file_size(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        fail(path);
+    return static_cast<long>(st.st_size);
 }
 
 static void row(const char* name, const std::string& path, Sample s)
