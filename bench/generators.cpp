@@ -3,10 +3,14 @@
 // the instructions per line of each under callgrind.
 #include "harness.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 // Compares two files a block at a time, holding neither whole: this
 // process's memory is inherited by every child it forks and would show in
@@ -42,6 +46,24 @@ static long count_lines(const std::string& path)
     return n;
 }
 
+// The user-space instructions that callgrind counts for one run, which
+// repeat exactly where times drift; -1 when valgrind cannot be run.
+static long long instructions(const Cmd& c, const Sink& out)
+{
+    static std::string log = temp_path("callgrind");
+    Cmd v = c;
+    v.argv.insert(v.argv.begin(),
+                  {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--log-file=" + log});
+    Sample s;
+    int st = run(v, out, s);
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    size_t at = text.str().find("Collected : ");
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || at == std::string::npos)
+        return -1;
+    return std::atoll(text.str().c_str() + at + 12);
+}
+
 int main(int argc, char** argv)
 {
     Args args = bench_start(argc, argv, "bench_generators");
@@ -65,7 +87,7 @@ int main(int argc, char** argv)
             std::printf("%-10s %-5s %9.2f %9.2f %7.3f %9ld %9ld\n", r[0], sink.kind == Sink::file ? "file" : "pipe",
                         p.a.ms, p.b.ms, p.ratio, p.a.peak_kib, p.b.peak_kib);
         }
-        long long ig = instructions(gen, out), ifl = instructions(flo, out);
+        long long ig = instructions(gen, to_file(out)), ifl = instructions(flo, to_file(out));
         if (ig >= 0 && ifl >= 0) {
             double n = static_cast<double>(count_lines(ref));
             std::printf("%-10s instructions per line: %.1f, floor %.1f, %.1f more\n", r[0], ig / n, ifl / n,

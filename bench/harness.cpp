@@ -8,33 +8,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-using Clock = std::chrono::steady_clock;
-
 static const char* name = "benchmark";
 
-// The temporary directory and the files in it, kept in fixed storage so
-// that a signal handler can remove them.
+// Fixed storage, so that a signal handler can remove the files; only the
+// process that made them does, not a child leaving through exit().
 static char tmp_dir[] = "/tmp/generator-bench.XXXXXX";
 static char tmp_files[16][64];
 static int ntmp;
+static pid_t owner;
 
 // The child being waited for, ended before the files go.
-static volatile sig_atomic_t child = 0;
+static volatile sig_atomic_t child;
 
-// The cores of the runs and of this process, when pinning worked.
 static bool pinned;
-static int run_cpu, own_cpu;
-
-// Only the process that made the directory removes it, not a child that
-// leaves through exit().
-static pid_t owner;
+static int run_cpu;
 
 static void remove_temp()
 {
@@ -71,9 +64,9 @@ static bool pin(int cpu)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// Picks two of the cores this process may use, leaving out the first, where
-// interrupts tend to land, when there are three or more; runs each child on
-// one and this process, the reader of every pipe, on the other.
+// Two of the cores this process may use, past the first, where interrupts
+// tend to land, when there are three or more. Trying the runs' core here
+// first reports a refusal once, before any run.
 static void pin_cores()
 {
     cpu_set_t all;
@@ -87,29 +80,24 @@ static void pin_cores()
     }
     size_t first = cpus.size() > 2 ? 1 : 0;
     run_cpu = cpus[first];
-    own_cpu = cpus[first + 1];
-    // A child pins itself after the fork; trying its core here first means
-    // that a refusal is reported once, before any run.
-    if (!pin(run_cpu) || !pin(own_cpu)) {
+    if (!pin(run_cpu) || !pin(cpus[first + 1])) {
         std::printf("not pinned: sched_setaffinity: %s\n", std::strerror(errno));
         sched_setaffinity(0, sizeof all, &all);
         return;
     }
     pinned = true;
-    std::printf("pinned: each run on core %d, this process on core %d, of %zu allowed\n", run_cpu, own_cpu,
-                cpus.size());
+    std::printf("pinned: each run on core %d, this process on core %d\n", run_cpu, cpus[first + 1]);
 }
 
 Args bench_start(int argc, char** argv, const char* prog)
 {
     name = prog;
-    // Each figure shows as soon as it is known, into a pipe or a file too.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is known
     long runs = 11;
     char* end = nullptr;
     if (argc == 3)
         runs = std::strtol(argv[2], &end, 10);
-    if (argc < 2 || argc > 3 || (end && (*end || !std::isdigit(*argv[2]) || runs < 9 || runs > 999))) {
+    if (argc < 2 || argc > 3 || (end && (*end || *argv[2] < '0' || *argv[2] > '9' || runs < 9 || runs > 999))) {
         std::fprintf(stderr, "usage: %s BINDIR [RUNS]\nRUNS is a whole number from 9 to 999; 11 when not given.\n",
                      name);
         std::exit(1);
@@ -132,9 +120,8 @@ std::string temp_path(const char* file)
     return tmp_files[ntmp++];
 }
 
-// Forks with the signals held until the child is known, so that a signal
-// can never leave it running; the child takes the default actions back, for
-// the files are the parent's to remove.
+// Forks with the signals held until the child is known, so that none can
+// leave it running; the child takes the default actions back.
 static pid_t fork_child()
 {
     sigset_t held, old;
@@ -145,38 +132,16 @@ static pid_t fork_child()
     pid_t pid = fork();
     if (pid < 0)
         fail("fork");
-    if (pid == 0)
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (pid == 0)
             signal(sig, SIG_DFL);
-    else
-        child = pid;
+    child = pid > 0 ? pid : 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return pid;
 }
 
-// Starts c with standard output on out and, when err is not -1, standard
-// error on err. Every descriptor this process opens is close-on-exec, so the
-// child holds only these.
-static pid_t start(const Cmd& c, int out, int err)
-{
-    pid_t pid = fork_child();
-    if (pid > 0)
-        return pid;
-    if (pinned && !pin(run_cpu))
-        _exit(125);
-    int in = open(c.in.c_str(), O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || (err >= 0 && dup2(err, 2) < 0))
-        _exit(126);
-    std::vector<char*> args;
-    for (auto& s : c.argv)
-        args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Waits for pid; its status, and its peak memory into peak_kib.
-static int reap(pid_t pid, long* peak_kib)
+// Waits for pid: its wait status, and its peak memory into s.
+static int reap(pid_t pid, Sample* s)
 {
     int st;
     rusage ru{};
@@ -184,59 +149,57 @@ static int reap(pid_t pid, long* peak_kib)
         if (errno != EINTR)
             fail("wait4");
     child = 0;
-    if (peak_kib)
-        *peak_kib = ru.ru_maxrss;
+    if (s)
+        s->peak_kib = ru.ru_maxrss;
     return st;
 }
 
-static void check_status(const Cmd& c, int st)
+// Every descriptor this process opens is close-on-exec, so the child holds
+// only its own three. 125 to 127 are the child's statuses before the exec.
+int run(const Cmd& c, const Sink& out, Sample& s)
 {
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
-        return;
-    // 125 to 127 are the child's own, before the exec.
-    int e = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const char* why = e == 125 ? "could not be pinned" : e == 126 ? "could not open its input or output"
-                    : e == 127 ? "could not be run" : e > 0 ? "failed" : "was killed";
-    std::fprintf(stderr, "%s: %s %s (status %d)\n", name, c.argv[0].c_str(), why,
-                 WIFEXITED(st) ? e : 128 + WTERMSIG(st));
-    std::exit(1);
+    int p[2] = {-1, -1};
+    auto t0 = std::chrono::steady_clock::now();
+    if (out.kind == Sink::pipe ? pipe2(p, O_CLOEXEC) != 0
+                               : (p[1] = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+        fail(out.kind == Sink::pipe ? "pipe" : out.path);
+    pid_t pid = fork_child();
+    if (pid == 0) {
+        if (pinned && !pin(run_cpu))
+            _exit(125);
+        int in = open(c.in.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(p[1], 1) < 0)
+            _exit(126);
+        std::vector<char*> args;
+        for (auto& a : c.argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    static char b[1 << 16];
+    while (p[0] >= 0 && read(p[0], b, sizeof b) > 0) {
+    }
+    if (p[0] >= 0)
+        close(p[0]);
+    int st = reap(pid, &s);
+    s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return st;
 }
 
 Sample timed(const Cmd& c, const Sink& out)
 {
-    int p[2] = {-1, -1};
-    auto t0 = Clock::now();
-    if (out.kind == Sink::pipe) {
-        if (pipe2(p, O_CLOEXEC) != 0)
-            fail("pipe");
-    } else if ((p[1] = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
-        fail(out.path);
-    }
-    pid_t pid = start(c, p[1], -1);
-    close(p[1]);
-    if (out.kind == Sink::pipe) {
-        static char b[1 << 16];
-        while (read(p[0], b, sizeof b) > 0) {
-        }
-        close(p[0]);
-    }
     Sample s;
-    int st = reap(pid, &s.peak_kib);
-    s.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    check_status(c, st);
-    return s;
-}
-
-Sample repeated(const Cmd& c, const Sink& out, int runs)
-{
-    std::vector<double> t;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-        Sample s = timed(c, out);
-        t.push_back(s.ms);
-        peak = std::max(peak, s.peak_kib);
+    int st = run(c, out, s);
+    int e = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    const char* why = e == 125 ? "could not be pinned" : e == 126 ? "could not open its input or output"
+                    : e == 127 ? "could not be run" : "failed";
+    if (e != 0) {
+        std::fprintf(stderr, "%s: %s %s (status %d)\n", name, c.argv[0].c_str(), why, e);
+        std::exit(1);
     }
-    return {median(t), peak};
+    return s;
 }
 
 Pair alternate(const Cmd& a, const Cmd& b, const Sink& out, int pairs)
@@ -257,31 +220,6 @@ Pair alternate(const Cmd& a, const Cmd& b, const Sink& out, int pairs)
     return p;
 }
 
-long long instructions(const Cmd& c, const std::string& out)
-{
-    Cmd v = c;
-    v.argv.insert(v.argv.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        fail("pipe");
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (o < 0)
-        fail(out);
-    pid_t pid = start(v, o, p[1]);
-    close(o);
-    close(p[1]);
-    std::string err;
-    char b[4096];
-    for (ssize_t k; (k = read(p[0], b, sizeof b)) > 0;)
-        err.append(b, static_cast<size_t>(k));
-    close(p[0]);
-    int st = reap(pid, nullptr);
-    size_t at = err.find("Collected : ");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || at == std::string::npos)
-        return -1;
-    return std::atoll(err.c_str() + at + 12);
-}
-
 long in_child(const std::function<long()>& fn)
 {
     int p[2];
@@ -296,8 +234,7 @@ long in_child(const std::function<long()>& fn)
     long v;
     bool got = read(p[0], &v, sizeof v) == sizeof v;
     close(p[0]);
-    int st = reap(pid, nullptr);
-    if (!got || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    if (int st = reap(pid, nullptr); !got || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         std::fprintf(stderr, "%s: a child making a file failed\n", name);
         std::exit(1);
     }

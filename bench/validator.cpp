@@ -112,8 +112,9 @@ int main(int argc, char** argv)
     Pair p = alternate({{val}, spread}, {{val}, pooled}, out, args.runs);
     row("spread over int32", spread, p.a);
     row("pool of 1,000", pooled, p.b);
-    row("spread, read alone", spread, repeated({{drain}, spread}, out, args.runs));
-    row("pool, read alone", pooled, repeated({{drain}, pooled}, out, args.runs));
+    Pair d = alternate({{drain}, spread}, {{drain}, pooled}, out, args.runs);
+    row("spread, read alone", spread, d.a);
+    row("pool, read alone", pooled, d.b);
     std::printf("spread / pool time: %.2f (median of the pairs); memory above the pool's: %.1f bytes per "
                 "distinct value present (%ld at the end)\n",
                 p.ratio, static_cast<double>(p.a.peak_kib - p.b.peak_kib) * 1024.0 / static_cast<double>(live),
