@@ -72,9 +72,11 @@ void fail_run(const char* msg)
     std::exit(1);
 }
 
-// Hands one finished line to standard output in one write, so that a run
-// which stops early leaves every complete line written so far. A test cut
-// short is not a success: a failed write ends the run with status 1.
+// Hands one finished line to standard output at once, so that a run which
+// stops early leaves every complete line written so far. Where write(2) is
+// used, a short write is followed by the rest and an interrupted one is
+// made again. A test cut short is not a success: a failed write ends the
+// run with status 1.
 static void put(const char* s, size_t len)
 {
 #ifdef DIRECT_WRITE

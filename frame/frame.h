@@ -5,7 +5,9 @@
 #include <cstdint>
 
 constexpr int32_t NMAX = 1000000;      // capacity of the value table
-constexpr int32_t MAXVAL = 1000000000; // largest value a stream may hold
+// The largest value staircase lets through. funnel's values stay below it;
+// seesaw's pass it from size 117,648 on, and stay within int32_t.
+constexpr int32_t MAXVAL = 1000000000;
 
 // The value table; a program fills and shuffles only its leading entries.
 extern int32_t a[NMAX];

@@ -20,8 +20,9 @@ int main(int argc, char** argv)
     if (n % 8 > 0)
         n -= n % 8;
     int32_t L = n / 4;
-    // The largest value written is at most 34000 * L + L; past this pair
-    // count it could leave int32_t, and from 1,000,001 pairs on the table.
+    // The largest value written is at most 34000 * L + L, which could leave
+    // int32_t past this pair count, 63,158: long before the table's
+    // 1,000,000 entries, so every pair count let through fits the table.
     if (L > INT32_MAX / 34001)
         fail_run("too large number");
     for (int32_t i = 0; i < L; ++i)

@@ -15,29 +15,28 @@ struct Program {
 
 static const Program programs[] = {{"funnel", FUNNEL}, {"seesaw", SEESAW}, {"staircase", STAIRCASE}};
 
-TEST(AllPrograms, ArgumentErrors)
+// Argument errors and refused sizes are in the table tests/golden/errors,
+// which the Windows checks read too.
+
+TEST(PairPrograms, SmallAndNegativeSizesWriteTheHeaderAlone)
 {
+    // No whole pair: funnel rounds down to a multiple of 3 and seesaw to a
+    // multiple of 8, and neither rounds a negative size, which stays the
+    // header.
     struct Case {
-        std::vector<std::string> args;
-        const char* err; // after "NAME"
+        const char* path;
+        const char* size;
+        const char* out;
     };
-    const Case cases[] = {
-        {{}, "usage: %s SIZE SEED\n"},
-        {{"9"}, "usage: %s SIZE SEED\n"},
-        {{"99999999999", "1"}, "%s: size argument out of range: 99999999999\n"},
-        {{"4294967295", "1"}, "%s: size argument out of range: 4294967295\n"},
-        {{"-2147483649", "1"}, "%s: size argument out of range: -2147483649\n"},
-        {{"9", "99999999999abc"}, "%s: seed argument out of range: 99999999999abc\n"},
-    };
-    for (const Program& p : programs) {
-        for (const Case& c : cases) {
-            Result r = run(p.path, c.args);
-            char want[128];
-            std::snprintf(want, sizeof want, c.err, p.name);
-            EXPECT_EQ(r.status, 1) << p.name;
-            EXPECT_EQ(r.out, "") << p.name;
-            EXPECT_EQ(r.err, want) << p.name;
-        }
+    const Case cases[] = {{FUNNEL, "0", "0\n"},   {FUNNEL, "1", "0\n"},   {FUNNEL, "2", "0\n"},
+                          {FUNNEL, "-1", "-1\n"}, {FUNNEL, "-5", "-5\n"}, {FUNNEL, "-2147483648", "-2147483648\n"},
+                          {SEESAW, "0", "0\n"},   {SEESAW, "1", "0\n"},   {SEESAW, "7", "0\n"},
+                          {SEESAW, "-5", "-5\n"}, {SEESAW, "-8", "-8\n"}, {SEESAW, "-2147483648", "-2147483648\n"}};
+    for (const Case& c : cases) {
+        Result r = run(c.path, {c.size, "1"});
+        EXPECT_EQ(r.status, 0) << c.path << " " << c.size;
+        EXPECT_EQ(r.out, c.out) << c.path << " " << c.size;
+        EXPECT_EQ(r.err, "") << c.path << " " << c.size;
     }
 }
 

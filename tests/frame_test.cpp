@@ -13,24 +13,21 @@ TEST(Draws, KnownSequence)
         EXPECT_EQ(draw(), want);
 }
 
-TEST(Draws, NegativeSeedKeepsItsBits)
+TEST(Draws, FollowTheModelForEverySeed)
 {
     // Seed -1 is state 0xFFFFFFFF: 0xFFFFFFFF * 214013 + 2531011 is
     // -214013 + 2531011 = 2316998 modulo 2^32, and 2316998 >> 16 is 35.
     seed_draws(-1);
     EXPECT_EQ(draw(), 35);
-    seed_draws(-1);
-    for (int k = 1; k <= 1000; ++k)
-        ASSERT_EQ(draw(), nth_draw(0xFFFFFFFFu, k)) << "draw " << k;
-}
-
-TEST(Draws, StayWithinFifteenBits)
-{
-    seed_draws(12345);
-    for (int k = 0; k < 200000; ++k) {
-        int32_t d = draw();
-        ASSERT_GE(d, 0);
-        ASSERT_LE(d, 32767);
+    // A draw is bits 16..30 of the state, and those depend on its bits
+    // 0..30 alone: another shift or mask, another multiplier or increment, or
+    // a state that loses any of those bits, parts from the model within
+    // these runs; seeds at both ends of int32 keep their bits.
+    for (int32_t seed : {1, 12345, -1, INT32_MIN, INT32_MAX}) {
+        seed_draws(seed);
+        Draws d{static_cast<uint32_t>(seed)};
+        for (int k = 1; k <= 200000; ++k)
+            ASSERT_EQ(draw(), d.next()) << "seed " << seed << ", draw " << k;
     }
 }
 

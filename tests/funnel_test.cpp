@@ -79,22 +79,6 @@ TEST(Funnel, SizeIsCappedThenRoundedToWholePairs)
     }
 }
 
-TEST(Funnel, SmallAndNegativeSizesWriteTheHeaderAlone)
-{
-    struct Case {
-        const char* size;
-        const char* out;
-    };
-    const Case cases[] = {{"0", "0\n"},   {"1", "0\n"},   {"2", "0\n"},
-                          {"-1", "-1\n"}, {"-5", "-5\n"}, {"-2147483648", "-2147483648\n"}};
-    for (const Case& c : cases) {
-        Result r = funnel(c.size, "1");
-        EXPECT_EQ(r.status, 0) << c.size;
-        EXPECT_EQ(r.out, c.out) << c.size;
-        EXPECT_EQ(r.err, "") << c.size;
-    }
-}
-
 TEST(Funnel, SameArgumentsSameBytes)
 {
     Result one = funnel("3000", "42"), two = funnel("3000", "42");

@@ -1,9 +1,13 @@
-// Every golden run writes exactly the bytes archived for it. The table
+// Every golden run writes exactly the bytes archived for it, and every run
+// that must fail gives its status and messages. The table
 // tests/golden/digests holds one run a line, with the SHA-256 of its output;
-// a few small runs also have their whole text beside it.
+// a few small runs also have their whole text beside it. The table
+// tests/golden/errors holds the failing runs; the Windows checks read both.
 #include "run.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -16,15 +20,31 @@ struct Golden {
     bool has_text;
 };
 
+// The lines of a table in the golden directory that are neither blank nor
+// comments; throws, failing the test, when it cannot be read or holds none.
+std::vector<std::string> table(const char* name)
+{
+    std::ifstream f(std::string(GOLDEN_DIR "/") + name);
+    if (!f)
+        throw std::runtime_error(std::string("cannot read the table ") + name);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(f, l);)
+        if (!l.empty() && l[0] != '#')
+            v.push_back(l);
+    if (v.empty())
+        throw std::runtime_error(std::string("the table ") + name + " holds no case");
+    return v;
+}
+
 std::vector<Golden> goldens()
 {
     std::vector<Golden> v;
-    std::ifstream table(GOLDEN_DIR "/digests");
-    for (std::string l; std::getline(table, l);) {
-        if (l.empty() || l[0] == '#')
-            continue;
+    for (const std::string& l : table("digests")) {
         Golden g;
-        std::istringstream(l) >> g.prog >> g.size >> g.seed >> g.digest;
+        std::string rest;
+        std::istringstream in(l);
+        if (!(in >> g.prog >> g.size >> g.seed >> g.digest) || in >> rest || g.digest.size() != 64)
+            throw std::runtime_error("not PROGRAM SIZE SEED DIGEST: " + l);
         std::ifstream f(GOLDEN_DIR "/" + g.prog + "_" + g.size + "_" + g.seed + ".txt", std::ios::binary);
         g.has_text = f.good();
         g.text.assign(std::istreambuf_iterator<char>(f), {});
@@ -33,8 +53,51 @@ std::vector<Golden> goldens()
     return v;
 }
 
+struct Failure {
+    std::string prog;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+};
+
+// The field with its blanks trimmed and each \n made a line end.
+std::string field(std::string s)
+{
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    for (size_t q; (q = s.find("\\n")) != std::string::npos;)
+        s.replace(q, 2, "\n");
+    return s;
+}
+
+std::vector<Failure> failures()
+{
+    std::vector<Failure> v;
+    for (const std::string& l : table("errors")) {
+        std::vector<std::string> f;
+        for (size_t p = 0;;) {
+            size_t q = l.find('|', p);
+            f.push_back(field(l.substr(p, q - p)));
+            if (q == std::string::npos)
+                break;
+            p = q + 1;
+        }
+        if (f.size() != 4 || f[1].empty() || f[1].find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("not PROGRAM [ARG...] | STATUS | OUT | ERR: " + l);
+        Failure c{{}, {}, std::stoi(f[1]), f[2], f[3]};
+        std::istringstream words(f[0]);
+        words >> c.prog;
+        for (std::string a; words >> a;)
+            c.args.push_back(a);
+        v.push_back(c);
+    }
+    return v;
+}
+
 std::string path(const std::string& prog)
 {
+    if (prog != "funnel" && prog != "seesaw" && prog != "staircase")
+        throw std::runtime_error("no program " + prog);
     return prog == "funnel" ? FUNNEL : prog == "seesaw" ? SEESAW : STAIRCASE;
 }
 
@@ -102,4 +165,53 @@ TEST(Golden, EveryRunWritesItsArchivedBytes)
                           << " only; against the model, " << first_difference(model, r.out, "model");
         }
     }
+}
+
+TEST(Golden, EveryFailingRunGivesItsStatusAndMessages)
+{
+    for (const Failure& c : failures()) {
+        std::string name = c.prog;
+        for (const std::string& a : c.args)
+            name += " " + a;
+        SCOPED_TRACE(name);
+        Result r = run(path(c.prog), c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Golden, ShortAndInterruptedWritesStillWriteTheGoldenBytes)
+{
+    // With the write(2) of standard output failing once with EINTR and then
+    // taking at most three bytes a call, each run must still write its
+    // golden text whole and succeed: a line of k bytes takes ceil(k / 3)
+    // calls, and the interrupted call one more.
+    auto gs = goldens(); // before the file, which a throw would leave
+    char log[] = "/tmp/generator-slow-write.XXXXXX";
+    int fd = mkstemp(log);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int runs = 0;
+    for (const Golden& g : gs) {
+        if (!g.has_text)
+            continue;
+        std::string name = g.prog + " " + g.size + " " + g.seed;
+        SCOPED_TRACE(name);
+        ++runs;
+        // A sanitizer's runtime would otherwise insist on being loaded first.
+        Result r = run("/usr/bin/env", {"LD_PRELOAD=" SLOW_WRITE, std::string("SLOW_WRITE_LOG=") + log,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0", path(g.prog), g.size, g.seed});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (r.out != g.text)
+            ADD_FAILURE() << "output differs from the golden text; " << first_difference(g.text, r.out, "golden");
+        long want = 1, calls = -1;
+        for (const std::string& l : lines(g.text))
+            want += static_cast<long>(l.size() + 1 + 2) / 3;
+        std::ifstream(log) >> calls;
+        EXPECT_EQ(calls, want) << "write(2) calls on standard output";
+    }
+    unlink(log);
+    EXPECT_GE(runs, 3) << "every program needs a golden text";
 }

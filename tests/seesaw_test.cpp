@@ -77,31 +77,3 @@ TEST(Seesaw, SizeEightWritesTwoPairs)
         EXPECT_EQ(v[8], "DEL " + std::to_string(b2 + 1));
     }
 }
-
-TEST(Seesaw, SmallAndNegativeSizesWriteTheHeaderAlone)
-{
-    struct Case {
-        const char* size;
-        const char* out;
-    };
-    const Case cases[] = {{"0", "0\n"},   {"1", "0\n"},   {"7", "0\n"},
-                          {"-5", "-5\n"}, {"-8", "-8\n"}, {"-2147483648", "-2147483648\n"}};
-    for (const Case& c : cases) {
-        Result r = run(SEESAW, {c.size, "1"});
-        EXPECT_EQ(r.status, 0) << c.size;
-        EXPECT_EQ(r.out, c.out) << c.size;
-        EXPECT_EQ(r.err, "") << c.size;
-    }
-}
-
-TEST(Seesaw, SizesWhoseValuesCouldPassInt32AreRefused)
-{
-    // 252,640 gives 63,160 pairs, and 34,001 * 63,160 exceeds 2^31 - 1;
-    // from 4,000,008 on the pairs would not fit the table either.
-    for (const char* size : {"252640", "252647", "4000008", "2147483647"}) {
-        Result r = run(SEESAW, {size, "1"});
-        EXPECT_EQ(r.status, 1) << size;
-        EXPECT_EQ(r.out, "") << size;
-        EXPECT_EQ(r.err, "too large number") << size;
-    }
-}
