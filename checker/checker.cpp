@@ -16,6 +16,17 @@ constexpr size_t MAX_LINE = 15;
 // unless that byte is the CR of a CR LF, which the 17th byte settles.
 constexpr size_t JUDGE = MAX_LINE + 2;
 
+// Table updates trail the lines by AHEAD commands, and each ADD or DEL asks
+// for its value's slots to be brought into the cache as it is read: a stream
+// of values spread over all of int32 then need not wait for memory at every
+// command. Every fault and the end apply the updates still pending first,
+// so an ADD that finds no memory is reported before any later line's fault.
+constexpr uint64_t AHEAD = 16;
+struct Update {
+    int32_t v;
+    bool add;
+};
+
 struct Checker {
     Table tab;
     int64_t ln = 1; // number of the line being read
@@ -26,9 +37,13 @@ struct Checker {
     bool any = false;
     bool nomem = false;
     const char* reason = nullptr;
-    // The unfinished line at the end of the last piece, fewer than JUDGE bytes.
-    char part[JUDGE];
+    Update ring[AHEAD];
+    uint64_t queued = 0; // updates queued so far
+    uint64_t applied = 0;
+    // The unfinished line at the end of the last piece, fewer than JUDGE
+    // bytes; last, so that a write past it leaves the object.
     size_t have = 0;
+    char part[JUDGE];
 };
 
 Checker* check_new(uint64_t seed)
@@ -50,6 +65,41 @@ void check_free(Checker* c)
 }
 
 static bool failed(const Checker* c) { return c->nomem || c->reason; }
+
+static bool apply(Checker* c, const Update& u)
+{
+    ++c->applied;
+    if (u.add)
+        return table_add(c->tab, u.v);
+    c->absent += !table_del(c->tab, u.v);
+    return true;
+}
+
+// Applies every pending update; false when memory ran out.
+static bool settle(Checker* c)
+{
+    while (c->applied < c->queued)
+        if (!apply(c, c->ring[c->applied % AHEAD])) {
+            c->nomem = true;
+            return false;
+        }
+    return true;
+}
+
+// Queues an update, applying the one AHEAD before it; false when memory ran
+// out.
+static bool queue(Checker* c, int32_t v, bool add)
+{
+    table_prefetch(c->tab, v);
+    Update& u = c->ring[c->queued % AHEAD];
+    if (c->queued >= AHEAD && !apply(c, u)) {
+        c->nomem = true;
+        return false;
+    }
+    u = {v, add};
+    ++c->queued;
+    return true;
+}
 
 // The first byte at which s[0..len) goes wrong, as a reason, or nullptr when
 // none does. s is a line without its LF, or, when the input ends or has
@@ -74,6 +124,8 @@ static const char* byte_fault(const char* s, size_t len)
 // else the fault of the line as a whole.
 static bool reject(Checker* c, const char* s, size_t len, const char* whole)
 {
+    if (!settle(c))
+        return false;
     const char* r = byte_fault(s, len);
     c->reason = r ? r : whole;
     return false;
@@ -129,16 +181,10 @@ static bool take_line(Checker* c, const char* s, size_t len)
             return reject(c, s, len, "value is not a canonical 32-bit integer");
         c->lo = v < c->lo ? v : c->lo;
         c->hi = v > c->hi ? v : c->hi;
-        if (s[0] == 'A') {
-            ++c->adds;
-            if (!table_add(c->tab, v)) {
-                c->nomem = true;
-                return false;
-            }
-        } else {
-            ++c->dels;
-            c->absent += !table_del(c->tab, v);
-        }
+        c->adds += s[0] == 'A';
+        c->dels += s[0] == 'D';
+        if (!queue(c, v, s[0] == 'A'))
+            return false;
     } else {
         return reject(c, s, len, "not a command: expected \"ADD v\", \"DEL v\" or \"FIND\"");
     }
@@ -198,6 +244,8 @@ bool check_end(Checker* c)
         c->reason = "no input";
         return false;
     }
+    if (!settle(c))
+        return false;
     if (c->have > 0)
         return reject(c, c->part, c->have, "bytes after the last line end");
     // Counted in 64 bits: the largest header and its lines make 2^31 lines.

@@ -102,4 +102,18 @@ bool table_del(Table& t, int32_t v)
 
 uint32_t table_count(const Table& t, int32_t v) { return t.slot[find(t, key(t, v))].n; }
 
+void table_prefetch(const Table& t, int32_t v)
+{
+#if defined(__GNUC__)
+    // The home slot's cache line and the next, into which its run often
+    // reaches.
+    uint64_t i = table_home(t, v);
+    __builtin_prefetch(&t.slot[i]);
+    __builtin_prefetch(&t.slot[(i + 8) & t.mask]);
+#else
+    (void)t;
+    (void)v;
+#endif
+}
+
 uint64_t table_home(const Table& t, int32_t v) { return home(t, key(t, v)); }

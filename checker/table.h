@@ -44,5 +44,9 @@ bool table_del(Table& t, int32_t v);
 // The number of copies of v present.
 uint32_t table_count(const Table& t, int32_t v);
 
+// Asks for the slots where the probe for v begins to be brought into the
+// cache, where the compiler offers a way to say so.
+void table_prefetch(const Table& t, int32_t v);
+
 // The slot at which the probe for v begins.
 uint64_t table_home(const Table& t, int32_t v);
