@@ -5,9 +5,130 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+// The value table. Its code lies here, beside the line loop that calls it,
+// so that the compiler can take it into that loop.
+static uint32_t key(const Table& t, int32_t v)
+{
+    uint32_t x = (static_cast<uint32_t>(v) + t.seed_add) * t.seed_mul; // seed_mul is odd
+    x ^= x >> 16;
+    x *= 0x85ebca6bu;
+    x ^= x >> 13;
+    x *= 0xc2b2ae35u;
+    x ^= x >> 16;
+    return x;
+}
+
+static uint64_t home(const Table& t, uint32_t k) { return k >> (32 - t.bits); }
+
+static bool alloc_slots(Table& t, int bits)
+{
+    auto* s = static_cast<Slot*>(std::calloc(uint64_t{1} << bits, sizeof(Slot)));
+    if (!s)
+        return false;
+    t.slot = s;
+    t.bits = bits;
+    t.mask = (uint64_t{1} << bits) - 1;
+    return true;
+}
+
+bool table_init(Table& t, uint64_t seed)
+{
+    t.used = 0;
+    t.seed_add = static_cast<uint32_t>(seed);
+    t.seed_mul = static_cast<uint32_t>(seed >> 32) | 1;
+    return alloc_slots(t, TABLE_BITS);
+}
+
+void table_free(Table& t)
+{
+    std::free(t.slot);
+    t.slot = nullptr;
+}
+
+// The slot of key k, or the free slot where it would go.
+static uint64_t find(const Table& t, uint32_t k)
+{
+    uint64_t i = home(t, k);
+    while (t.slot[i].n != 0 && t.slot[i].k != k)
+        i = (i + 1) & t.mask;
+    return i;
+}
+
+// Moves every key into a table of twice the slots.
+static bool grow(Table& t)
+{
+    Table old = t;
+    if (!alloc_slots(t, t.bits + 1))
+        return false;
+    for (uint64_t j = 0; j <= old.mask; ++j)
+        if (old.slot[j].n != 0)
+            t.slot[find(t, old.slot[j].k)] = old.slot[j];
+    std::free(old.slot);
+    return true;
+}
+
+static bool add_key(Table& t, uint32_t k)
+{
+    uint64_t i = find(t, k);
+    if (t.slot[i].n != 0) {
+        ++t.slot[i].n;
+        return true;
+    }
+    if (4 * (t.used + 1) > 3 * (t.mask + 1)) {
+        if (!grow(t))
+            return false;
+        i = find(t, k);
+    }
+    t.slot[i] = {k, 1};
+    ++t.used;
+    return true;
+}
+
+static bool del_key(Table& t, uint32_t k)
+{
+    uint64_t i = find(t, k);
+    if (t.slot[i].n == 0)
+        return false;
+    if (--t.slot[i].n > 0)
+        return true;
+    // Free the slot, moving back each later key of its run whose probe
+    // passed through it, so that every key stays reachable from its home.
+    for (uint64_t j = (i + 1) & t.mask; t.slot[j].n != 0; j = (j + 1) & t.mask) {
+        if (((j - home(t, t.slot[j].k)) & t.mask) >= ((j - i) & t.mask)) {
+            t.slot[i] = t.slot[j];
+            i = j;
+        }
+    }
+    t.slot[i].n = 0;
+    --t.used;
+    return true;
+}
+
+uint32_t table_count(const Table& t, int32_t v) { return t.slot[find(t, key(t, v))].n; }
+
+// Asks for the slots where the probe for key k begins to be brought into
+// the cache, where the compiler offers a way to say so: the home slot's
+// cache line and the next, into which its run often reaches.
+static void prefetch_key(const Table& t, uint32_t k)
+{
+#if defined(__GNUC__)
+    uint64_t i = home(t, k);
+    __builtin_prefetch(&t.slot[i]);
+    __builtin_prefetch(&t.slot[(i + 8) & t.mask]);
+#else
+    (void)t;
+    (void)k;
+#endif
+}
+
+bool table_add(Table& t, int32_t v) { return add_key(t, key(t, v)); }
+bool table_del(Table& t, int32_t v) { return del_key(t, key(t, v)); }
+uint64_t table_home(const Table& t, int32_t v) { return home(t, key(t, v)); }
 
 // The longest valid line, "ADD -2147483648", is 15 bytes before its line end.
 constexpr size_t MAX_LINE = 15;
@@ -23,7 +144,7 @@ constexpr size_t JUDGE = MAX_LINE + 2;
 // so an ADD that finds no memory is reported before any later line's fault.
 constexpr uint64_t AHEAD = 16;
 struct Update {
-    int32_t v;
+    uint32_t k;
     bool add;
 };
 
@@ -70,8 +191,8 @@ static bool apply(Checker* c, const Update& u)
 {
     ++c->applied;
     if (u.add)
-        return table_add(c->tab, u.v);
-    c->absent += !table_del(c->tab, u.v);
+        return add_key(c->tab, u.k);
+    c->absent += !del_key(c->tab, u.k);
     return true;
 }
 
@@ -90,13 +211,14 @@ static bool settle(Checker* c)
 // out.
 static bool queue(Checker* c, int32_t v, bool add)
 {
-    table_prefetch(c->tab, v);
+    uint32_t k = key(c->tab, v);
+    prefetch_key(c->tab, k);
     Update& u = c->ring[c->queued % AHEAD];
     if (c->queued >= AHEAD && !apply(c, u)) {
         c->nomem = true;
         return false;
     }
-    u = {v, add};
+    u = {k, add};
     ++c->queued;
     return true;
 }
@@ -132,8 +254,10 @@ static bool reject(Checker* c, const char* s, size_t len, const char* whole)
 }
 
 // A canonical decimal int32: "-" only before a nonzero value, no "+", no
-// leading zeros, nothing else. At most 11 bytes, which 64 bits hold.
-static bool canon(const char* s, size_t len, int32_t& v)
+// leading zeros, nothing else. At most 11 bytes, which 64 bits hold. Marked
+// inline so that the compiler keeps it in the line loop rather than calling
+// it for every value.
+static inline bool canon(const char* s, size_t len, int32_t& v)
 {
     size_t i = len > 0 && s[0] == '-';
     if (i == len || len > 11 || (s[i] == '0' && (len > i + 1 || i == 1)))
@@ -200,31 +324,34 @@ bool check_feed(Checker* c, const char* p, size_t n)
         return true;
     c->any = true;
     const char* end = p + n;
-    if (c->have > 0) {
-        // The carried line ends within the next JUDGE - have bytes, or has
-        // gone wrong by then.
-        size_t k = std::min(JUDGE - c->have, n);
-        auto* e = static_cast<const char*>(std::memchr(p, '\n', k));
-        size_t take = e ? static_cast<size_t>(e - p) : k;
-        std::memcpy(c->part + c->have, p, take);
-        c->have += take;
-        if (!e) {
-            if (c->have < JUDGE)
-                return true;
-            return reject(c, c->part, c->have, nullptr);
-        }
-        size_t len = c->have;
-        c->have = 0;
-        if (!take_line(c, c->part, len))
-            return false;
-        p = e + 1;
-    }
-    // Lines are checked where they lie in the piece.
+    // Lines are checked where they lie in the piece, but for one carried
+    // over from the last piece, which is finished in part[] first. Both
+    // reach take_line() from this one place, so that it can be taken into
+    // the loop.
     for (;;) {
-        auto* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!e)
-            break;
-        if (!take_line(c, p, static_cast<size_t>(e - p)))
+        const char* s = p;
+        const char* e;
+        size_t len;
+        if (c->have > 0) {
+            // The carried line ends within the next JUDGE - have bytes, or
+            // has gone wrong by then.
+            size_t k = std::min(JUDGE - c->have, n);
+            e = static_cast<const char*>(std::memchr(p, '\n', k));
+            size_t take = e ? static_cast<size_t>(e - p) : k;
+            std::memcpy(c->part + c->have, p, take);
+            c->have += take;
+            if (!e)
+                return c->have < JUDGE || reject(c, c->part, c->have, nullptr);
+            s = c->part;
+            len = c->have;
+            c->have = 0;
+        } else {
+            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!e)
+                break;
+            len = static_cast<size_t>(e - p);
+        }
+        if (!take_line(c, s, len))
             return false;
         p = e + 1;
     }

@@ -1,6 +1,6 @@
 // The checker's table of the values present: how many copies of each value
-// the stream has added and not yet deleted. The checker uses it; the tests
-// drive it directly under fixed seeds.
+// the stream has added and not yet deleted. The checker uses it, and the
+// tests drive it directly under fixed seeds; checker.cpp holds its code.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +43,6 @@ bool table_del(Table& t, int32_t v);
 
 // The number of copies of v present.
 uint32_t table_count(const Table& t, int32_t v);
-
-// Asks for the slots where the probe for v begins to be brought into the
-// cache, where the compiler offers a way to say so.
-void table_prefetch(const Table& t, int32_t v);
 
 // The slot at which the probe for v begins.
 uint64_t table_home(const Table& t, int32_t v);
