@@ -59,7 +59,9 @@ static uint64_t find(const Table& t, uint32_t k)
     return i;
 }
 
-// Moves every key into a table of twice the slots.
+// Moves every key into a table of twice the slots, in slot order, so that
+// the new table fills from its start to its end. The two are held together
+// until the move ends.
 static bool grow(Table& t)
 {
     Table old = t;
@@ -335,7 +337,7 @@ bool check_feed(Checker* c, const char* p, size_t n)
         if (c->have > 0) {
             // The carried line ends within the next JUDGE - have bytes, or
             // has gone wrong by then.
-            size_t k = std::min(JUDGE - c->have, n);
+            size_t k = std::min(JUDGE - c->have, static_cast<size_t>(end - p));
             e = static_cast<const char*>(std::memchr(p, '\n', k));
             size_t take = e ? static_cast<size_t>(e - p) : k;
             std::memcpy(c->part + c->have, p, take);
@@ -397,7 +399,7 @@ std::string summary_text(const Summary& s)
     char range[32] = "none";
     if (s.adds + s.dels > 0)
         std::snprintf(range, sizeof range, "%d..%d", static_cast<int>(s.lo), static_cast<int>(s.hi));
-    char b[160];
+    char b[256];
     std::snprintf(b, sizeof b, "header %d: %lld ADD, %lld DEL, %lld FIND; values %s; %lld DEL of an absent value",
                   static_cast<int>(s.header), static_cast<long long>(s.adds), static_cast<long long>(s.dels),
                   static_cast<long long>(s.finds), range, static_cast<long long>(s.absent));

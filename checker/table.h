@@ -28,7 +28,7 @@ struct Table {
     uint32_t seed_add, seed_mul;
 };
 
-// The smallest table, and the one every table starts as.
+// A table starts with 2^TABLE_BITS slots and doubles as it fills.
 constexpr int TABLE_BITS = 14;
 
 // False when out of memory.

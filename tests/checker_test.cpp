@@ -112,7 +112,8 @@ TEST(Table, CountsCopies)
 
 // The table doubles when one more value would fill more than 3/4 of it: the
 // last value before that leaves it alone, the next doubles it, and every
-// value, the wrapped run's too, is still found with its count.
+// value, a wrapped run's too, is still found with its count, before and
+// after, and when values are deleted from the full table.
 TEST(Table, GrowsJustPastADoubling)
 {
     for (uint64_t seed : SEEDS) {
@@ -134,6 +135,18 @@ TEST(Table, GrowsJustPastADoubling)
         }
         ASSERT_EQ(tab.slots(), slots);
         expect_counts(tab.t, model, "before the doubling");
+        // In the full table the runs are long: free each slot of the
+        // wrapped run in turn, then fill it again.
+        for (int32_t v : homed_at(tab.t, last, 4)) {
+            ASSERT_TRUE(table_del(tab.t, v));
+            ASSERT_TRUE(table_del(tab.t, v));
+            model.erase(v);
+            expect_counts(tab.t, model, "with " + std::to_string(v) + " deleted from the full table");
+            ASSERT_TRUE(table_add(tab.t, v));
+            ASSERT_TRUE(table_add(tab.t, v));
+            model[v] = 2;
+        }
+        ASSERT_EQ(tab.slots(), slots);
         int32_t next = homed_at(tab.t, last, 1, 1 << 30)[0];
         ASSERT_TRUE(table_add(tab.t, next));
         ++model[next];
