@@ -164,17 +164,21 @@ struct Checker {
     uint64_t queued = 0; // updates queued so far
     uint64_t applied = 0;
     // The unfinished line at the end of the last piece, fewer than JUDGE
-    // bytes; last, so that a write past it leaves the object.
+    // bytes, in a block of its own, so that a write past it leaves the block.
+    char* part = nullptr;
     size_t have = 0;
-    char part[JUDGE];
 };
 
 Checker* check_new(uint64_t seed)
 {
     auto* c = new (std::nothrow) Checker;
-    if (c && !table_init(c->tab, seed)) {
-        delete c;
-        c = nullptr;
+    if (!c)
+        return nullptr;
+    c->tab.slot = nullptr;
+    c->part = new (std::nothrow) char[JUDGE];
+    if (!c->part || !table_init(c->tab, seed)) {
+        check_free(c);
+        return nullptr;
     }
     return c;
 }
@@ -184,6 +188,7 @@ void check_free(Checker* c)
     if (!c)
         return;
     table_free(c->tab);
+    delete[] c->part;
     delete c;
 }
 
@@ -243,6 +248,10 @@ static const char* byte_fault(const char* s, size_t len)
     }
     return nullptr;
 }
+
+// Whether the unfinished line s[0..len) has gone wrong already, whatever
+// follows; by JUDGE bytes it always has.
+static bool decided(const char* s, size_t len) { return byte_fault(s, len) != nullptr; }
 
 // Records the fault of the line s[0..len): the first byte that goes wrong,
 // else the fault of the line as a whole.
@@ -343,7 +352,7 @@ bool check_feed(Checker* c, const char* p, size_t n)
             std::memcpy(c->part + c->have, p, take);
             c->have += take;
             if (!e)
-                return c->have < JUDGE || reject(c, c->part, c->have, nullptr);
+                return !decided(c->part, c->have) || reject(c, c->part, c->have, nullptr);
             s = c->part;
             len = c->have;
             c->have = 0;
@@ -358,7 +367,7 @@ bool check_feed(Checker* c, const char* p, size_t n)
         p = e + 1;
     }
     size_t rest = static_cast<size_t>(end - p);
-    if (rest >= JUDGE)
+    if (decided(p, rest))
         return reject(c, p, rest, nullptr);
     std::memcpy(c->part, p, rest);
     c->have = rest;

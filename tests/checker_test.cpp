@@ -248,7 +248,9 @@ static Verdict check(const std::string& in, const std::vector<size_t>& cuts, uin
 }
 
 // Streams with a fault, each fed whole, in two pieces cut at every byte and
-// one byte at a time: the fault found is the same wherever pieces end.
+// one byte at a time: the fault found is the same wherever pieces end. Fed
+// a byte at a time, the checker finds it within the faulty line, by the
+// byte that ends it.
 TEST(Checker, FindsTheFirstFaultWhereverPiecesEnd)
 {
     struct Case {
@@ -298,19 +300,29 @@ TEST(Checker, FindsTheFirstFaultWhereverPiecesEnd)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        std::vector<std::vector<size_t>> splits = {{}};
-        std::vector<size_t> bytes;
-        for (size_t i = 1; i < c.in.size(); ++i) {
-            splits.push_back({i});
-            bytes.push_back(i);
+        for (size_t cut = 0; cut < c.in.size(); ++cut) {
+            Verdict v = check(c.in, cut ? std::vector<size_t>{cut} : std::vector<size_t>{});
+            ASSERT_FALSE(v.ok) << "cut at " << cut;
+            EXPECT_EQ(v.line, c.line) << "cut at " << cut;
+            EXPECT_EQ(v.reason, c.reason) << "cut at " << cut;
         }
-        splits.push_back(bytes);
-        for (const auto& cuts : splits) {
-            Verdict v = check(c.in, cuts);
-            ASSERT_FALSE(v.ok) << cuts.size() << " cuts, the first at " << (cuts.empty() ? 0 : cuts[0]);
-            EXPECT_EQ(v.line, c.line) << cuts.size() << " cuts, the first at " << (cuts.empty() ? 0 : cuts[0]);
-            EXPECT_EQ(v.reason, c.reason) << cuts.size() << " cuts, the first at " << (cuts.empty() ? 0 : cuts[0]);
-        }
+        // The faulty line's bytes, its LF included: from after the LF of
+        // the line before it to its own LF or the end of the input.
+        size_t first = 0;
+        for (int64_t l = 1; l < c.line; ++l)
+            first = c.in.find('\n', first) + 1;
+        size_t last = std::min(c.in.find('\n', first), c.in.size());
+        Checker* k = check_new(1);
+        size_t at = 0;
+        while (at < c.in.size() && check_feed(k, &c.in[at], 1))
+            ++at;
+        bool found = at < c.in.size() || !check_end(k);
+        EXPECT_TRUE(found && !check_nomem(k));
+        EXPECT_GE(at, first);
+        EXPECT_LE(at, last);
+        EXPECT_EQ(check_line(k), c.line);
+        EXPECT_STREQ(check_reason(k), c.reason);
+        check_free(k);
     }
 }
 
