@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,26 +14,20 @@
 #include <cstdlib>
 #include <cstring>
 
-using Clock = std::chrono::steady_clock;
-
 static const char* name = "benchmark";
 
-// The temporary directory and the files in it, kept in fixed storage so
-// that a signal handler can remove them.
+// Fixed storage, so that a signal handler can remove the files; only the
+// process that made them does, not a child leaving through exit().
 static char tmp_dir[] = "/tmp/generator-bench.XXXXXX";
 static char tmp_files[16][64];
 static int ntmp;
+static pid_t owner;
 
 // The child being waited for, ended before the files go.
-static volatile sig_atomic_t child = 0;
+static volatile sig_atomic_t child;
 
-// The cores of the runs and of this process, when pinning worked.
 static bool pinned;
-static int run_cpu, own_cpu;
-
-// Only the process that made the directory removes it, not a child that
-// leaves through exit().
-static pid_t owner;
+static int run_cpu;
 
 static void remove_temp()
 {
@@ -63,13 +56,6 @@ void fail(const std::string& what)
     std::exit(1);
 }
 
-[[noreturn]] static void usage()
-{
-    std::fprintf(stderr, "usage: %s BINDIR [RUNS]\nRUNS is a whole number from 9 to 999; 11 when not given.\n",
-                 name);
-    std::exit(1);
-}
-
 static bool pin(int cpu)
 {
     cpu_set_t set;
@@ -78,19 +64,15 @@ static bool pin(int cpu)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// Picks two of the cores this process may use, leaving out the first, where
-// interrupts tend to land, when there are three or more; runs each child on
-// one and this process, the reader of every pipe, on the other.
+// Two of the cores this process may use, past the first, where interrupts
+// tend to land, when there are three or more. Trying the runs' core here
+// first reports a refusal once, before any run.
 static void pin_cores()
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        std::printf("not pinned: sched_getaffinity: %s\n", std::strerror(errno));
-        return;
-    }
+    cpu_set_t all;
     std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set))
+    for (int c = 0; sched_getaffinity(0, sizeof all, &all) == 0 && c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all))
             cpus.push_back(c);
     if (cpus.size() < 2) {
         std::printf("not pinned: this process may use only one core\n");
@@ -98,37 +80,27 @@ static void pin_cores()
     }
     size_t first = cpus.size() > 2 ? 1 : 0;
     run_cpu = cpus[first];
-    own_cpu = cpus[first + 1];
-    // A child pins itself after the fork; trying its core here first means
-    // that a refusal is reported once, before any run.
-    if (!pin(run_cpu) || !pin(own_cpu)) {
+    if (!pin(run_cpu) || !pin(cpus[first + 1])) {
         std::printf("not pinned: sched_setaffinity: %s\n", std::strerror(errno));
-        CPU_ZERO(&set);
-        for (int c : cpus)
-            CPU_SET(c, &set);
-        sched_setaffinity(0, sizeof set, &set);
+        sched_setaffinity(0, sizeof all, &all);
         return;
     }
     pinned = true;
-    std::printf("pinned: each run on core %d, this process on core %d, of %zu allowed\n", run_cpu, own_cpu,
-                cpus.size());
+    std::printf("pinned: each run on core %d, this process on core %d\n", run_cpu, cpus[first + 1]);
 }
 
 Args bench_start(int argc, char** argv, const char* prog)
 {
     name = prog;
-    // Each figure shows as soon as it is known, into a pipe or a file too.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2 || argc > 3)
-        usage();
-    int runs = 11;
-    if (argc == 3) {
-        const char* s = argv[2];
-        runs = 0;
-        for (; *s >= '0' && *s <= '9' && runs < 1000; ++s)
-            runs = runs * 10 + (*s - '0');
-        if (*s != '\0' || s == argv[2] || runs < 9 || runs > 999)
-            usage();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as it is known
+    long runs = 11;
+    char* end = nullptr;
+    if (argc == 3)
+        runs = std::strtol(argv[2], &end, 10);
+    if (argc < 2 || argc > 3 || (end && (*end || *argv[2] < '0' || *argv[2] > '9' || runs < 9 || runs > 999))) {
+        std::fprintf(stderr, "usage: %s BINDIR [RUNS]\nRUNS is a whole number from 9 to 999; 11 when not given.\n",
+                     name);
+        std::exit(1);
     }
     owner = getpid();
     if (!mkdtemp(tmp_dir))
@@ -137,7 +109,7 @@ Args bench_start(int argc, char** argv, const char* prog)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         signal(sig, on_signal);
     pin_cores();
-    return {argv[1], runs};
+    return {argv[1], static_cast<int>(runs)};
 }
 
 std::string temp_path(const char* file)
@@ -148,12 +120,8 @@ std::string temp_path(const char* file)
     return tmp_files[ntmp++];
 }
 
-Sink to_file(const std::string& path) { return {Sink::file, path}; }
-Sink to_pipe() { return {Sink::pipe, {}}; }
-
-// Forks with the signals held until the child is known, so that a signal
-// can never leave it running; the child takes the default actions back, for
-// the files are the parent's to remove.
+// Forks with the signals held until the child is known, so that none can
+// leave it running; the child takes the default actions back.
 static pid_t fork_child()
 {
     sigset_t held, old;
@@ -164,38 +132,16 @@ static pid_t fork_child()
     pid_t pid = fork();
     if (pid < 0)
         fail("fork");
-    if (pid == 0)
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (pid == 0)
             signal(sig, SIG_DFL);
-    else
-        child = pid;
+    child = pid > 0 ? pid : 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return pid;
 }
 
-// Starts c with standard output on out and, when err is not -1, standard
-// error on err. Every descriptor this process opens is close-on-exec, so the
-// child holds only these.
-static pid_t start(const Cmd& c, int out, int err)
-{
-    pid_t pid = fork_child();
-    if (pid > 0)
-        return pid;
-    if (pinned && !pin(run_cpu))
-        _exit(125);
-    int in = open(c.in.c_str(), O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || (err >= 0 && dup2(err, 2) < 0))
-        _exit(126);
-    std::vector<char*> args;
-    for (auto& s : c.argv)
-        args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Waits for pid; its status, and its peak memory into peak_kib.
-static int reap(pid_t pid, long* peak_kib)
+// Waits for pid: its wait status, and its peak memory into s.
+static int reap(pid_t pid, Sample* s)
 {
     int st;
     rusage ru{};
@@ -203,64 +149,57 @@ static int reap(pid_t pid, long* peak_kib)
         if (errno != EINTR)
             fail("wait4");
     child = 0;
-    if (peak_kib)
-        *peak_kib = ru.ru_maxrss;
+    if (s)
+        s->peak_kib = ru.ru_maxrss;
     return st;
 }
 
-static void check_status(const Cmd& c, int st)
+// Every descriptor this process opens is close-on-exec, so the child holds
+// only its own three. 125 to 127 are the child's statuses before the exec.
+int run(const Cmd& c, const Sink& out, Sample& s)
 {
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
-        return;
-    const char* p = c.argv[0].c_str();
-    if (WIFSIGNALED(st))
-        std::fprintf(stderr, "%s: %s: killed by signal %d\n", name, p, WTERMSIG(st));
-    else if (WEXITSTATUS(st) == 125)
-        std::fprintf(stderr, "%s: %s: could not be pinned to core %d\n", name, p, run_cpu);
-    else if (WEXITSTATUS(st) == 126)
-        std::fprintf(stderr, "%s: %s: could not open %s or its output\n", name, p, c.in.c_str());
-    else if (WEXITSTATUS(st) == 127)
-        std::fprintf(stderr, "%s: %s: could not be run\n", name, p);
-    else
-        std::fprintf(stderr, "%s: %s: exit status %d\n", name, p, WEXITSTATUS(st));
-    std::exit(1);
+    int p[2] = {-1, -1};
+    auto t0 = std::chrono::steady_clock::now();
+    if (out.kind == Sink::pipe ? pipe2(p, O_CLOEXEC) != 0
+                               : (p[1] = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+        fail(out.kind == Sink::pipe ? "pipe" : out.path);
+    pid_t pid = fork_child();
+    if (pid == 0) {
+        if (pinned && !pin(run_cpu))
+            _exit(125);
+        int in = open(c.in.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(p[1], 1) < 0)
+            _exit(126);
+        std::vector<char*> args;
+        for (auto& a : c.argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    static char b[1 << 16];
+    while (p[0] >= 0 && read(p[0], b, sizeof b) > 0) {
+    }
+    if (p[0] >= 0)
+        close(p[0]);
+    int st = reap(pid, &s);
+    s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return st;
 }
 
 Sample timed(const Cmd& c, const Sink& out)
 {
-    int p[2] = {-1, -1};
-    auto t0 = Clock::now();
-    if (out.kind == Sink::pipe) {
-        if (pipe2(p, O_CLOEXEC) != 0)
-            fail("pipe");
-    } else if ((p[1] = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
-        fail(out.path);
-    }
-    pid_t pid = start(c, p[1], -1);
-    close(p[1]);
-    if (out.kind == Sink::pipe) {
-        static char b[1 << 16];
-        while (read(p[0], b, sizeof b) > 0) {
-        }
-        close(p[0]);
-    }
     Sample s;
-    int st = reap(pid, &s.peak_kib);
-    s.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    check_status(c, st);
-    return s;
-}
-
-Sample repeated(const Cmd& c, const Sink& out, int runs)
-{
-    std::vector<double> t;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-        Sample s = timed(c, out);
-        t.push_back(s.ms);
-        peak = std::max(peak, s.peak_kib);
+    int st = run(c, out, s);
+    int e = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    const char* why = e == 125 ? "could not be pinned" : e == 126 ? "could not open its input or output"
+                    : e == 127 ? "could not be run" : "failed";
+    if (e != 0) {
+        std::fprintf(stderr, "%s: %s %s (status %d)\n", name, c.argv[0].c_str(), why, e);
+        std::exit(1);
     }
-    return {median(t), peak};
+    return s;
 }
 
 Pair alternate(const Cmd& a, const Cmd& b, const Sink& out, int pairs)
@@ -281,31 +220,6 @@ Pair alternate(const Cmd& a, const Cmd& b, const Sink& out, int pairs)
     return p;
 }
 
-long long instructions(const Cmd& c, const std::string& out)
-{
-    Cmd v = c;
-    v.argv.insert(v.argv.begin(), {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        fail("pipe");
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (o < 0)
-        fail(out);
-    pid_t pid = start(v, o, p[1]);
-    close(o);
-    close(p[1]);
-    std::string err;
-    char b[4096];
-    for (ssize_t k; (k = read(p[0], b, sizeof b)) > 0;)
-        err.append(b, static_cast<size_t>(k));
-    close(p[0]);
-    int st = reap(pid, nullptr);
-    size_t at = err.find("Collected : ");
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || at == std::string::npos)
-        return -1;
-    return std::atoll(err.c_str() + at + 12);
-}
-
 long in_child(const std::function<long()>& fn)
 {
     int p[2];
@@ -320,8 +234,7 @@ long in_child(const std::function<long()>& fn)
     long v;
     bool got = read(p[0], &v, sizeof v) == sizeof v;
     close(p[0]);
-    int st = reap(pid, nullptr);
-    if (!got || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    if (int st = reap(pid, nullptr); !got || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         std::fprintf(stderr, "%s: a child making a file failed\n", name);
         std::exit(1);
     }
@@ -333,43 +246,4 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool same_file(const std::string& x, const std::string& y)
-{
-    std::FILE* f = std::fopen(x.c_str(), "rb");
-    std::FILE* g = std::fopen(y.c_str(), "rb");
-    bool same = f && g;
-    static char b1[1 << 14], b2[1 << 14];
-    while (same) {
-        size_t n = std::fread(b1, 1, sizeof b1, f), m = std::fread(b2, 1, sizeof b2, g);
-        same = n == m && std::memcmp(b1, b2, n) == 0;
-        if (n == 0)
-            break;
-    }
-    if (f)
-        std::fclose(f);
-    if (g)
-        std::fclose(g);
-    return same;
-}
-
-long count_lines(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        fail(path);
-    long n = 0;
-    for (int c; (c = std::getc(f)) != EOF;)
-        n += c == '\n';
-    std::fclose(f);
-    return n;
-}
-
-long file_size(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        fail(path);
-    return static_cast<long>(st.st_size);
 }

@@ -3,6 +3,8 @@
 // values onto few slots of a hash table, against consecutive values.
 #include "harness.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +84,14 @@ static long write_stream(const std::string& path, Make make)
     });
 }
 
+static long file_size(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        fail(path);
+    return static_cast<long>(st.st_size);
+}
+
 static void row(const char* name, const std::string& path, Sample s)
 {
     double mb = static_cast<double>(file_size(path)) / 1e6;
@@ -102,8 +112,9 @@ int main(int argc, char** argv)
     Pair p = alternate({{val}, spread}, {{val}, pooled}, out, args.runs);
     row("spread over int32", spread, p.a);
     row("pool of 1,000", pooled, p.b);
-    row("spread, read alone", spread, repeated({{drain}, spread}, out, args.runs));
-    row("pool, read alone", pooled, repeated({{drain}, pooled}, out, args.runs));
+    Pair d = alternate({{drain}, spread}, {{drain}, pooled}, out, args.runs);
+    row("spread, read alone", spread, d.a);
+    row("pool, read alone", pooled, d.b);
     std::printf("spread / pool time: %.2f (median of the pairs); memory above the pool's: %.1f bytes per "
                 "distinct value present (%ld at the end)\n",
                 p.ratio, static_cast<double>(p.a.peak_kib - p.b.peak_kib) * 1024.0 / static_cast<double>(live),

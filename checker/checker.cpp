@@ -5,9 +5,132 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+// The value table. Its code lies here, beside the line loop that calls it,
+// so that the compiler can take it into that loop.
+static uint32_t key(const Table& t, int32_t v)
+{
+    uint32_t x = (static_cast<uint32_t>(v) + t.seed_add) * t.seed_mul; // seed_mul is odd
+    x ^= x >> 16;
+    x *= 0x85ebca6bu;
+    x ^= x >> 13;
+    x *= 0xc2b2ae35u;
+    x ^= x >> 16;
+    return x;
+}
+
+static uint64_t home(const Table& t, uint32_t k) { return k >> (32 - t.bits); }
+
+static bool alloc_slots(Table& t, int bits)
+{
+    auto* s = static_cast<Slot*>(std::calloc(uint64_t{1} << bits, sizeof(Slot)));
+    if (!s)
+        return false;
+    t.slot = s;
+    t.bits = bits;
+    t.mask = (uint64_t{1} << bits) - 1;
+    return true;
+}
+
+bool table_init(Table& t, uint64_t seed)
+{
+    t.used = 0;
+    t.seed_add = static_cast<uint32_t>(seed);
+    t.seed_mul = static_cast<uint32_t>(seed >> 32) | 1;
+    return alloc_slots(t, TABLE_BITS);
+}
+
+void table_free(Table& t)
+{
+    std::free(t.slot);
+    t.slot = nullptr;
+}
+
+// The slot of key k, or the free slot where it would go.
+static uint64_t find(const Table& t, uint32_t k)
+{
+    uint64_t i = home(t, k);
+    while (t.slot[i].n != 0 && t.slot[i].k != k)
+        i = (i + 1) & t.mask;
+    return i;
+}
+
+// Moves every key into a table of twice the slots, in slot order, so that
+// the new table fills from its start to its end. The two are held together
+// until the move ends.
+static bool grow(Table& t)
+{
+    Table old = t;
+    if (!alloc_slots(t, t.bits + 1))
+        return false;
+    for (uint64_t j = 0; j <= old.mask; ++j)
+        if (old.slot[j].n != 0)
+            t.slot[find(t, old.slot[j].k)] = old.slot[j];
+    std::free(old.slot);
+    return true;
+}
+
+static bool add_key(Table& t, uint32_t k)
+{
+    uint64_t i = find(t, k);
+    if (t.slot[i].n != 0) {
+        ++t.slot[i].n;
+        return true;
+    }
+    if (4 * (t.used + 1) > 3 * (t.mask + 1)) {
+        if (!grow(t))
+            return false;
+        i = find(t, k);
+    }
+    t.slot[i] = {k, 1};
+    ++t.used;
+    return true;
+}
+
+static bool del_key(Table& t, uint32_t k)
+{
+    uint64_t i = find(t, k);
+    if (t.slot[i].n == 0)
+        return false;
+    if (--t.slot[i].n > 0)
+        return true;
+    // Free the slot, moving back each later key of its run whose probe
+    // passed through it, so that every key stays reachable from its home.
+    for (uint64_t j = (i + 1) & t.mask; t.slot[j].n != 0; j = (j + 1) & t.mask) {
+        if (((j - home(t, t.slot[j].k)) & t.mask) >= ((j - i) & t.mask)) {
+            t.slot[i] = t.slot[j];
+            i = j;
+        }
+    }
+    t.slot[i].n = 0;
+    --t.used;
+    return true;
+}
+
+uint32_t table_count(const Table& t, int32_t v) { return t.slot[find(t, key(t, v))].n; }
+
+// Asks for the slots where the probe for key k begins to be brought into
+// the cache, where the compiler offers a way to say so: the home slot's
+// cache line and the next, into which its run often reaches.
+static void prefetch_key(const Table& t, uint32_t k)
+{
+#if defined(__GNUC__)
+    uint64_t i = home(t, k);
+    __builtin_prefetch(&t.slot[i]);
+    __builtin_prefetch(&t.slot[(i + 8) & t.mask]);
+#else
+    (void)t;
+    (void)k;
+#endif
+}
+
+bool table_add(Table& t, int32_t v) { return add_key(t, key(t, v)); }
+bool table_del(Table& t, int32_t v) { return del_key(t, key(t, v)); }
+uint64_t table_home(const Table& t, int32_t v) { return home(t, key(t, v)); }
 
 // The longest valid line, "ADD -2147483648", is 15 bytes before its line end.
 constexpr size_t MAX_LINE = 15;
@@ -15,6 +138,17 @@ constexpr size_t MAX_LINE = 15;
 // Bytes enough to judge any line: a line has gone wrong by its 16th byte
 // unless that byte is the CR of a CR LF, which the 17th byte settles.
 constexpr size_t JUDGE = MAX_LINE + 2;
+
+// Table updates trail the lines by AHEAD commands, and each ADD or DEL asks
+// for its value's slots to be brought into the cache as it is read: a stream
+// of values spread over all of int32 then need not wait for memory at every
+// command. Every fault and the end apply the updates still pending first,
+// so an ADD that finds no memory is reported before any later line's fault.
+constexpr uint64_t AHEAD = 16;
+struct Update {
+    uint32_t k;
+    bool add;
+};
 
 struct Checker {
     Table tab;
@@ -26,17 +160,25 @@ struct Checker {
     bool any = false;
     bool nomem = false;
     const char* reason = nullptr;
-    // The unfinished line at the end of the last piece, fewer than JUDGE bytes.
-    char part[JUDGE];
+    Update ring[AHEAD];
+    uint64_t queued = 0; // updates queued so far
+    uint64_t applied = 0;
+    // The unfinished line at the end of the last piece, fewer than JUDGE
+    // bytes, in a block of its own, so that a write past it leaves the block.
+    char* part = nullptr;
     size_t have = 0;
 };
 
 Checker* check_new(uint64_t seed)
 {
     auto* c = new (std::nothrow) Checker;
-    if (c && !table_init(c->tab, seed)) {
-        delete c;
-        c = nullptr;
+    if (!c)
+        return nullptr;
+    c->tab.slot = nullptr;
+    c->part = new (std::nothrow) char[JUDGE];
+    if (!c->part || !table_init(c->tab, seed)) {
+        check_free(c);
+        return nullptr;
     }
     return c;
 }
@@ -46,10 +188,47 @@ void check_free(Checker* c)
     if (!c)
         return;
     table_free(c->tab);
+    delete[] c->part;
     delete c;
 }
 
 static bool failed(const Checker* c) { return c->nomem || c->reason; }
+
+static bool apply(Checker* c, const Update& u)
+{
+    ++c->applied;
+    if (u.add)
+        return add_key(c->tab, u.k);
+    c->absent += !del_key(c->tab, u.k);
+    return true;
+}
+
+// Applies every pending update; false when memory ran out.
+static bool settle(Checker* c)
+{
+    while (c->applied < c->queued)
+        if (!apply(c, c->ring[c->applied % AHEAD])) {
+            c->nomem = true;
+            return false;
+        }
+    return true;
+}
+
+// Queues an update, applying the one AHEAD before it; false when memory ran
+// out.
+static bool queue(Checker* c, int32_t v, bool add)
+{
+    uint32_t k = key(c->tab, v);
+    prefetch_key(c->tab, k);
+    Update& u = c->ring[c->queued % AHEAD];
+    if (c->queued >= AHEAD && !apply(c, u)) {
+        c->nomem = true;
+        return false;
+    }
+    u = {k, add};
+    ++c->queued;
+    return true;
+}
 
 // The first byte at which s[0..len) goes wrong, as a reason, or nullptr when
 // none does. s is a line without its LF, or, when the input ends or has
@@ -70,18 +249,26 @@ static const char* byte_fault(const char* s, size_t len)
     return nullptr;
 }
 
+// Whether the unfinished line s[0..len) has gone wrong already, whatever
+// follows; by JUDGE bytes it always has.
+static bool decided(const char* s, size_t len) { return byte_fault(s, len) != nullptr; }
+
 // Records the fault of the line s[0..len): the first byte that goes wrong,
 // else the fault of the line as a whole.
 static bool reject(Checker* c, const char* s, size_t len, const char* whole)
 {
+    if (!settle(c))
+        return false;
     const char* r = byte_fault(s, len);
     c->reason = r ? r : whole;
     return false;
 }
 
 // A canonical decimal int32: "-" only before a nonzero value, no "+", no
-// leading zeros, nothing else. At most 11 bytes, which 64 bits hold.
-static bool canon(const char* s, size_t len, int32_t& v)
+// leading zeros, nothing else. At most 11 bytes, which 64 bits hold. Marked
+// inline so that the compiler keeps it in the line loop rather than calling
+// it for every value.
+static inline bool canon(const char* s, size_t len, int32_t& v)
 {
     size_t i = len > 0 && s[0] == '-';
     if (i == len || len > 11 || (s[i] == '0' && (len > i + 1 || i == 1)))
@@ -129,16 +316,10 @@ static bool take_line(Checker* c, const char* s, size_t len)
             return reject(c, s, len, "value is not a canonical 32-bit integer");
         c->lo = v < c->lo ? v : c->lo;
         c->hi = v > c->hi ? v : c->hi;
-        if (s[0] == 'A') {
-            ++c->adds;
-            if (!table_add(c->tab, v)) {
-                c->nomem = true;
-                return false;
-            }
-        } else {
-            ++c->dels;
-            c->absent += !table_del(c->tab, v);
-        }
+        c->adds += s[0] == 'A';
+        c->dels += s[0] == 'D';
+        if (!queue(c, v, s[0] == 'A'))
+            return false;
     } else {
         return reject(c, s, len, "not a command: expected \"ADD v\", \"DEL v\" or \"FIND\"");
     }
@@ -154,36 +335,39 @@ bool check_feed(Checker* c, const char* p, size_t n)
         return true;
     c->any = true;
     const char* end = p + n;
-    if (c->have > 0) {
-        // The carried line ends within the next JUDGE - have bytes, or has
-        // gone wrong by then.
-        size_t k = std::min(JUDGE - c->have, n);
-        auto* e = static_cast<const char*>(std::memchr(p, '\n', k));
-        size_t take = e ? static_cast<size_t>(e - p) : k;
-        std::memcpy(c->part + c->have, p, take);
-        c->have += take;
-        if (!e) {
-            if (c->have < JUDGE)
-                return true;
-            return reject(c, c->part, c->have, nullptr);
-        }
-        size_t len = c->have;
-        c->have = 0;
-        if (!take_line(c, c->part, len))
-            return false;
-        p = e + 1;
-    }
-    // Lines are checked where they lie in the piece.
+    // Lines are checked where they lie in the piece, but for one carried
+    // over from the last piece, which is finished in part[] first. Both
+    // reach take_line() from this one place, so that it can be taken into
+    // the loop.
     for (;;) {
-        auto* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!e)
-            break;
-        if (!take_line(c, p, static_cast<size_t>(e - p)))
+        const char* s = p;
+        const char* e;
+        size_t len;
+        if (c->have > 0) {
+            // The carried line ends within the next JUDGE - have bytes, or
+            // has gone wrong by then.
+            size_t k = std::min(JUDGE - c->have, static_cast<size_t>(end - p));
+            e = static_cast<const char*>(std::memchr(p, '\n', k));
+            size_t take = e ? static_cast<size_t>(e - p) : k;
+            std::memcpy(c->part + c->have, p, take);
+            c->have += take;
+            if (!e)
+                return !decided(c->part, c->have) || reject(c, c->part, c->have, nullptr);
+            s = c->part;
+            len = c->have;
+            c->have = 0;
+        } else {
+            e = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!e)
+                break;
+            len = static_cast<size_t>(e - p);
+        }
+        if (!take_line(c, s, len))
             return false;
         p = e + 1;
     }
     size_t rest = static_cast<size_t>(end - p);
-    if (rest >= JUDGE)
+    if (decided(p, rest))
         return reject(c, p, rest, nullptr);
     std::memcpy(c->part, p, rest);
     c->have = rest;
@@ -198,6 +382,8 @@ bool check_end(Checker* c)
         c->reason = "no input";
         return false;
     }
+    if (!settle(c))
+        return false;
     if (c->have > 0)
         return reject(c, c->part, c->have, "bytes after the last line end");
     // Counted in 64 bits: the largest header and its lines make 2^31 lines.
@@ -222,7 +408,7 @@ std::string summary_text(const Summary& s)
     char range[32] = "none";
     if (s.adds + s.dels > 0)
         std::snprintf(range, sizeof range, "%d..%d", static_cast<int>(s.lo), static_cast<int>(s.hi));
-    char b[160];
+    char b[256];
     std::snprintf(b, sizeof b, "header %d: %lld ADD, %lld DEL, %lld FIND; values %s; %lld DEL of an absent value",
                   static_cast<int>(s.header), static_cast<long long>(s.adds), static_cast<long long>(s.dels),
                   static_cast<long long>(s.finds), range, static_cast<long long>(s.absent));

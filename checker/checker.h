@@ -28,7 +28,8 @@ Checker* check_new(uint64_t seed);
 void check_free(Checker* c);
 
 // Checks the next n bytes of the stream. Returns false once the stream has a
-// fault or memory ran out; later calls then change nothing.
+// fault or memory ran out; later calls then change nothing. A fault is
+// found no later than the piece that holds the end of its line.
 bool check_feed(Checker* c, const char* p, size_t n);
 
 // Ends the stream; false when it has a fault or memory ran out.

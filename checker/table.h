@@ -1,6 +1,6 @@
 // The checker's table of the values present: how many copies of each value
-// the stream has added and not yet deleted. The checker uses it; the tests
-// drive it directly under fixed seeds.
+// the stream has added and not yet deleted. The checker uses it, and the
+// tests drive it directly under fixed seeds; checker.cpp holds its code.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct Table {
     uint32_t seed_add, seed_mul;
 };
 
-// The smallest table, and the one every table starts as.
+// A table starts with 2^TABLE_BITS slots and doubles as it fills.
 constexpr int TABLE_BITS = 14;
 
 // False when out of memory.

@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with mingw-w64. The programs are linked
-# statically, so that each .exe runs alone, and the tests run them under
-# Wine.
+# statically, so that each .exe runs alone. When Wine is found, the checks
+# in tests/windows run them under it; without it they are skipped.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)

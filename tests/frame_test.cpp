@@ -19,9 +19,10 @@ TEST(Draws, FollowTheModelForEverySeed)
     // -214013 + 2531011 = 2316998 modulo 2^32, and 2316998 >> 16 is 35.
     seed_draws(-1);
     EXPECT_EQ(draw(), 35);
-    // The whole state, its top bit too, carries from draw to draw, and only
-    // bits 16..30 are drawn: a signed or narrower state, another shift or
-    // mask, would part from the model within these runs.
+    // A draw is bits 16..30 of the state, and those depend on its bits
+    // 0..30 alone: another shift or mask, another multiplier or increment, or
+    // a state that loses any of those bits, parts from the model within
+    // these runs; seeds at both ends of int32 keep their bits.
     for (int32_t seed : {1, 12345, -1, INT32_MIN, INT32_MAX}) {
         seed_draws(seed);
         Draws d{static_cast<uint32_t>(seed)};

@@ -187,12 +187,13 @@ TEST(Golden, ShortAndInterruptedWritesStillWriteTheGoldenBytes)
     // taking at most three bytes a call, each run must still write its
     // golden text whole and succeed: a line of k bytes takes ceil(k / 3)
     // calls, and the interrupted call one more.
+    auto gs = goldens(); // before the file, which a throw would leave
     char log[] = "/tmp/generator-slow-write.XXXXXX";
     int fd = mkstemp(log);
     ASSERT_GE(fd, 0);
     close(fd);
     int runs = 0;
-    for (const Golden& g : goldens()) {
+    for (const Golden& g : gs) {
         if (!g.has_text)
             continue;
         std::string name = g.prog + " " + g.size + " " + g.seed;

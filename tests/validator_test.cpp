@@ -1,10 +1,10 @@
+#include "checker.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 static Result validate(const std::string& in) { return run(VALIDATOR, {}, Out::pipe, in); }
 
@@ -55,26 +55,15 @@ TEST(Validator, RejectsTheFirstFault)
         {"1\nADD -21474836480\n", "line 2: line too long"},
         {"1\r\nADD -21474836480\r\n", "line 2: line too long"},
         {"1\nADD 1234567890123\n", "line 2: line too long"},
-        // The first byte at which a line goes wrong decides its reason: a
-        // NUL, a CR not followed by LF, or a 16th byte that does not begin
-        // the line end.
+        // The first byte at which a line goes wrong decides its reason; the
+        // checker's tests hold the rule's cases.
         {"1\nADD 1234567\r8901\n", "line 2: CR not followed by LF"},
-        {"1\nADD 1234567\r89012\n", "line 2: CR not followed by LF"},
         {"2\nFIND\nADD 1\r2\n", "line 3: CR not followed by LF"},
         {"0\nFI\rND\n", "line 2: CR not followed by LF"},
-        {"1\r\n\r\r\n", "line 2: CR not followed by LF"},
         {"1\nFI\rN\0D\n"s, "line 2: CR not followed by LF"},
-        {"1\nFI\0N\rD\n"s, "line 2: NUL byte"},
         {"1\nADD 1234567890\0\n"s, "line 2: NUL byte"},
-        {"1\nADD 12345678901\0\n"s, "line 2: NUL byte"},
         {"1\nADD 123456789012\0\n"s, "line 2: line too long"},
-        {"1\nADD 1234567890123\0\n"s, "line 2: line too long"},
-        {"2\nFI\rND\r\n", "line 2: CR not followed by LF"},
-        {"1\r\nADD 123456789012\n", "line 2: line too long"},
         {"1\nADD 123456789012", "line 2: line too long"},
-        {"1\nADD -2147483648\r", "line 2: bytes after the last line end"},
-        {"1\nFI\rND", "line 2: CR not followed by LF"},
-        {"1\nFI\0"s, "line 2: NUL byte"},
     };
     for (const Case& c : cases) {
         Result r = validate(c.in);
@@ -104,6 +93,8 @@ TEST(Validator, SummarisesAValidStream)
         // Values are counted: a second DEL removes the second copy, a third
         // finds none left.
         {"5\nADD 3\nADD 3\nDEL 3\nDEL 3\nDEL 3\n", "header 5: 2 ADD, 3 DEL, 0 FIND; values 3..3; 1 DEL of an absent value\n"},
+        // Values on DEL lines alone still make the range.
+        {"3\nDEL 4\nFIND\nDEL -3\n", "header 3: 0 ADD, 2 DEL, 1 FIND; values -3..4; 2 DEL of an absent value\n"},
     };
     for (const Case& c : cases) {
         Result r = validate(c.in);
@@ -122,84 +113,90 @@ TEST(Validator, ReportsAReadError)
     EXPECT_EQ(r.err, "validator: read error: Is a directory\n");
 }
 
-TEST(Validator, FindsFaultsInLinesThatCrossABlock)
+// With FAILREAD preloaded, every read of standard input after the first
+// fails: the first read gives a whole piece of a longer stream, or all of a
+// short one. A fault within what was read comes first.
+TEST(Validator, ReportsAReadErrorAfterSomeInput)
 {
-    // Input is read in blocks of 65,536 bytes; move a faulty line across
-    // the first boundary a byte at a time.
-    using namespace std::string_literals;
-    const std::pair<std::string, const char*> faults[] = {
-        {"ADD 12345678901234567", "line too long"}, {"ADD 12\0"s, "NUL byte"},
-        {"ADD 1\r2", "CR not followed by LF"},      {"ADD 01", "value is not a canonical 32-bit integer"},
-        {"", "blank line"},
+    std::string fill;
+    while (fill.size() < 3 * CHECK_PIECE)
+        fill += "FIND\n";
+    const size_t finds = fill.size() / 5;
+    struct Case {
+        std::string in;
+        const char* err;
     };
-    for (const auto& [bad, reason] : faults)
-        for (size_t pad = 0; pad < 24; ++pad) {
-            // "9999999\n", then FIND lines and one ADD line of the pad's
-            // length, so that the faulty line begins pad bytes before the
-            // boundary.
-            std::string in = "9999999\n";
-            int64_t n = 2;
-            while (in.size() + 5 + 5 < 65536 - pad) {
-                in += "FIND\n";
-                ++n;
-            }
-            std::string filler = "ADD " + std::string(65536 - pad - in.size() - 5, '7');
-            if (filler.size() < 5)
-                filler = "FIND";
-            in += filler + "\n";
-            ++n;
-            in += bad + "\nFIND\n";
-            Result r = validate(in);
-            ASSERT_EQ(r.status, 1) << pad << " " << reason;
-            EXPECT_EQ(r.err, "line " + std::to_string(n) + ": " + reason + "\n") << "pad " << pad;
-        }
+    const Case cases[] = {
+        {std::to_string(finds) + "\n" + fill, "validator: read error: Input/output error\n"},
+        {"1\nFIND\n", "validator: read error: Input/output error\n"},
+        {"1\nFIND\n\n" + fill, "line 3: blank line\n"},
+    };
+    const char* script =
+        "LD_PRELOAD=\"$1\" ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\"";
+    for (const Case& c : cases) {
+        Result r = run("/bin/sh", {"-c", script, VALIDATOR, FAILREAD}, Out::pipe, c.in);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
-// Streams that add and delete many values, some many times, against a
-// count kept here: the summary's count of DEL lines that found nothing.
-TEST(Validator, CountsAbsentDeletesOverManyValues)
+TEST(Validator, ReportsAWriteError)
 {
-    struct Case {
-        const char* name;
-        int64_t step; // values are multiples of step, over a range of 2 * span
-        int64_t span;
+    Result r = run(VALIDATOR, {}, Out::dev_full, "1\nFIND\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "validator: write error: No space left on device\n");
+}
+
+TEST(Validator, FindsFaultsInLinesThatCrossAPieceEnd)
+{
+    // Input is read in pieces of CHECK_PIECE bytes; move each faulty line
+    // across the end of the first piece and of the third a byte at a time,
+    // with a line after it and as the unfinished last line.
+    using namespace std::string_literals;
+    struct Fault {
+        std::string line;
+        const char* reason;      // with a line after it
+        const char* reason_last; // as the unfinished last line
     };
-    const Case cases[] = {{"consecutive", 1, 40000},
-                          {"multiples of 65536", 65536, 32767},
-                          {"multiples of 1048576", 1048576, 2047},
-                          {"spread over int32", 1, 2147483647}};
-    for (const Case& c : cases) {
-        uint64_t r = 88172645463325252u;
-        auto next = [&r] {
-            r ^= r << 13;
-            r ^= r >> 7;
-            r ^= r << 17;
-            return r;
-        };
-        std::map<int64_t, int64_t> live;
-        std::string body;
-        int64_t lines = 0, absent = 0;
-        for (int i = 0; i < 120000; ++i) {
-            int64_t v = (static_cast<int64_t>(next() % (2 * c.span + 1)) - c.span) * c.step;
-            v = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v));
-            // Mostly ADD early on, mostly DEL later, so the table grows and
-            // then empties through long runs of deletions.
-            bool add = next() % 100 < (i < 60000 ? 75u : 25u);
-            body += (add ? "ADD " : "DEL ") + std::to_string(v) + "\n";
-            ++lines;
-            if (add)
-                ++live[v];
-            else if (live.count(v) && --live[v] == 0)
-                live.erase(v);
-            else if (!live.count(v))
-                ++absent;
-        }
-        Result res = validate(std::to_string(lines) + "\n" + body);
-        ASSERT_EQ(res.status, 0) << c.name << ": " << res.err;
-        std::string tail = "; " + std::to_string(absent) + " DEL of an absent value\n";
-        ASSERT_GE(res.out.size(), tail.size());
-        EXPECT_EQ(res.out.substr(res.out.size() - tail.size()), tail) << c.name << ": " << res.out;
-    }
+    const Fault faults[] = {
+        {"ADD 12345678901234567", "line too long", "line too long"},
+        {"ADD 1234567890123", "line too long", "line too long"},
+        {"ADD 123456\r7890123", "CR not followed by LF", "CR not followed by LF"},
+        {"ADD 12\0"s, "NUL byte", "NUL byte"},
+        {"ADD 1\r2", "CR not followed by LF", "CR not followed by LF"},
+        {"ADD 01", "value is not a canonical 32-bit integer", "bytes after the last line end"},
+        {"", "blank line", nullptr},
+    };
+    for (size_t piece : {size_t{1}, size_t{3}})
+        for (const Fault& f : faults)
+            for (bool last : {false, true}) {
+                const char* reason = last ? f.reason_last : f.reason;
+                if (!reason)
+                    continue;
+                for (size_t pad = 0; pad < 24; ++pad) {
+                    // "9999999\n", then FIND lines and one ADD line of the
+                    // pad's length, so that the faulty line begins pad
+                    // bytes before the end of the piece.
+                    size_t end = piece * CHECK_PIECE;
+                    std::string in = "9999999\n";
+                    int64_t n = 2;
+                    while (in.size() + 5 + 5 < end - pad) {
+                        in += "FIND\n";
+                        ++n;
+                    }
+                    std::string filler = "ADD " + std::string(end - pad - in.size() - 5, '7');
+                    if (filler.size() < 5)
+                        filler = "FIND";
+                    in += filler + "\n";
+                    ++n;
+                    in += f.line + (last ? "" : "\nFIND\n");
+                    Result r = validate(in);
+                    ASSERT_EQ(r.status, 1) << pad << " " << reason;
+                    EXPECT_EQ(r.err, "line " + std::to_string(n) + ": " + reason + "\n")
+                        << "piece " << piece << ", pad " << pad << (last ? ", last" : "");
+                }
+            }
 }
 
 TEST(Validator, RefusesArguments)
@@ -266,14 +263,21 @@ TEST(Validator, AcceptsEveryGeneratorStream)
     }
 }
 
-// Streams with no command line: the header alone.
+// Streams with no command line: the header alone. A size below one whole
+// round of lines (seesaw writes a multiple of 8, funnel of 3) gives header
+// 0; a negative size is the header as it is.
 TEST(Validator, AcceptsHeaderOnlyStreams)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {SEESAW, "7"}, {SEESAW, "-2147483648"}, {FUNNEL, "2"}, {FUNNEL, "-5"}};
-    for (auto [prog, size] : cases) {
-        Result r = validate(run(prog, {size, "1"}).out);
-        EXPECT_EQ(r.status, 0) << prog << " " << size;
-        EXPECT_EQ(r.out.rfind("header ", 0), 0u) << r.out;
+    struct Case {
+        const char* prog;
+        int32_t size, round;
+    };
+    const Case cases[] = {{SEESAW, 7, 8}, {SEESAW, INT32_MIN, 8}, {FUNNEL, 2, 3}, {FUNNEL, -5, 3}};
+    for (const Case& c : cases) {
+        int32_t header = c.size >= 0 ? c.size - c.size % c.round : c.size;
+        Result r = validate(run(c.prog, {std::to_string(c.size), "1"}).out);
+        EXPECT_EQ(r.status, 0) << c.prog << " " << c.size;
+        EXPECT_EQ(r.out, "header " + std::to_string(header) +
+                             ": 0 ADD, 0 DEL, 0 FIND; values none; 0 DEL of an absent value\n");
     }
 }

@@ -51,7 +51,7 @@ first_diff() {
 
 # Prints TEXT with each \n made CR LF; no other escape is used.
 text() {
-  printf '%s' "$1" | sed 's/\\n/\r\n/g'
+  printf '%s' "$1" | awk '{ gsub(/\\n/, "\r\n"); printf "%s", $0 }'
 }
 
 # expect NAME STATUS OUT ERR: the last run's status and the exact bytes of its
