@@ -270,12 +270,13 @@ TEST(Testset, CheckNamesEveryFileThatDiffers)
 TEST(Testset, RefusesAFaultyPlanBeforeAnythingRuns)
 {
     Tmp t;
-    std::string mark = t / "ran";
+    std::string mark = t / "ran", copy = HELPERS "/helper_copy";
+    spit(t / "notes", "#!/bin/sh\n");
     struct Case {
         std::string plan, msg;
     };
     std::vector<Case> cases = {
-        {"funnel 9 7\nsh -c \"touch " + mark + "\" 1\n", "plan line 2: not a generator: sh (seesaw, funnel or staircase)"},
+        {"funnel 9 7\nsh -c \"touch " + mark + "\" 1\n", "plan line 2: not a generator: sh (seesaw, funnel, staircase, or a path with a /)"},
         {"funnel 9 7 3\n", "plan line 1: expected PROGRAM SIZE SEED, or PROGRAM SIZE SEED refused: funnel 9 7 3"},
         {"funnel 9\n", "plan line 1: expected PROGRAM SIZE SEED, or PROGRAM SIZE SEED refused: funnel 9"},
         {"seesaw 12abc 1\n", "plan line 1: SIZE is not a decimal integer: 12abc"},
@@ -287,12 +288,31 @@ TEST(Testset, RefusesAFaultyPlanBeforeAnythingRuns)
         {"seesaw 8 1;touch\n", "plan line 1: SEED is not a decimal integer: 1;touch"},
         {"# nothing\n\n", "the plan holds no run"},
         // Bytes that would not show are escaped, and the word is quoted.
-        {"fun\x01nel 9 7\n", "plan line 1: not a generator: \"fun\\x01nel\" (seesaw, funnel or staircase)"},
+        {"fun\x01nel 9 7\n", "plan line 1: not a generator: \"fun\\x01nel\" (seesaw, funnel, staircase, or a path with a /)"},
         {"funnel 9 \r7\n", "plan line 1: SEED is not a decimal integer: \"\\r7\""},
         {"funnel 9 7\xc2\xa0\n", "plan line 1: SEED is not a decimal integer: \"7\\xc2\\xa0\""},
         {"funnel 9 \"7\\\"\n", "plan line 1: SEED is not a decimal integer: \"\\\"7\\\\\\\"\""},
         {"\xEF\xBB\xBF\xEF\xBB\xBF" "funnel 9 7\n", "plan line 1: not a generator: \"\\xef\\xbb\\xbffunnel\" "
-                                                    "(seesaw, funnel or staircase)"},
+                                                    "(seesaw, funnel, staircase, or a path with a /)"},
+        {"gen/none 1\n", "plan line 1: no such program: gen/none"},
+        {"./notes 1\n", "plan line 1: not an executable program: ./notes"},
+        {"./ 1\n", "plan line 1: not an executable program: ./"},
+        {"file absent.txt # a sample\n", "plan line 1: no such file: absent.txt"},
+        {"file .\n", "plan line 1: not a regular file: ."},
+        {"file notes notes\n", "plan line 1: expected file PATH: file notes notes"},
+        {"file\n", "plan line 1: expected file PATH: file"},
+        {"solution " + copy + "\nfunnel 9 7\n", "plan line 1: expected solution PATH SECONDS [MEGABYTES]: solution " +
+                                                 copy},
+        {"solution " + copy + " 0\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 0"},
+        {"solution " + copy + " 1x\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 1x"},
+        {"solution " + copy + " -1\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: -1"},
+        {"solution " + copy + " 1 0\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 0"},
+        {"solution " + copy + " 1 1.5\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 1.5"},
+        {"solution helper_copy 1\nfunnel 9 7\n", "plan line 1: the solution is not a path: helper_copy (a path holds a /)"},
+        {"solution gen/none 1\nfunnel 9 7\n", "plan line 1: no such program: gen/none"},
+        {"funnel 9 7\nsolution " + copy + " 1\n", "plan line 2: solution must come before the first run"},
+        {"solution " + copy + " 1\nsolution " + copy + " 1\nfunnel 9 7\n", "plan line 2: a second solution"},
+        {"staircase 89444 1 refused\n", "the plan makes no test"},
         {"line-end cr\nfunnel 9 7\n", "plan line 1: expected line-end lf or line-end crlf: line-end cr"},
         {"line-end lf crlf\n", "plan line 1: expected line-end lf or line-end crlf: line-end lf crlf"},
         {"funnel 9 7\nline-end crlf\n", "plan line 2: line-end must come before the first run"},
@@ -799,4 +819,163 @@ TEST(Testset, RewritesOneStatusLineOnATerminal)
     EXPECT_NE(got.find("\r2/2 tests, 0.0 MB, "), std::string::npos) << got;
     EXPECT_EQ(got.find("refused as expected"), std::string::npos) << got;
     EXPECT_EQ(got.find("header"), std::string::npos) << got;
+}
+
+// A copy of helper NAME at PATH.
+static void helper(const std::string& name, const std::string& path)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(HELPERS "/helper_" + name, path, fs::copy_options::overwrite_existing);
+}
+
+// One plan for a whole problem, in a folder whose name has blanks, made
+// from elsewhere: samples, the setter's own generator and a refusal of it,
+// the three generators and a refusal, and a solution that copies its input,
+// so that each answer is its test.
+TEST(Testset, MakesAWholeProblemsSetWithAnswers)
+{
+    Tmp t;
+    std::string dir = t / "a problem";
+    fs::create_directories(dir + "/samples");
+    fs::create_directories(dir + "/gen");
+    spit(dir + "/samples/1.txt", "3\nADD 5\nFIND\nDEL 5\n");
+    spit(dir + "/samples/2.txt", "1\r\nFIND\r\n");
+    spit(dir + "/gen/rise", "#!/bin/sh\n# N values in rising order, then FIND\necho $(($1 + 1))\n"
+                            "i=1; while [ $i -le $1 ]; do echo \"ADD $i\"; i=$((i + 1)); done\necho FIND\n",
+         0755);
+    spit(dir + "/gen/never", "#!/bin/sh\necho 'too large' >&2\nexit 1\n", 0755);
+    helper("copy", dir + "/bin/copy");
+    std::string plan = "# a whole problem\nsolution bin/copy 2 256\n"
+                       "file samples/1.txt # the first sample\nfile samples/2.txt\n\n"
+                       "gen/rise 4 # rising\ngen/never 5 refused\n"
+                       "funnel 9 7\nseesaw 16 3\nstaircase 11 5\nstaircase 89444 1 refused\n";
+    spit(dir + "/plan", plan);
+    struct Test {
+        std::string name, bytes, index;
+    };
+    std::vector<Test> tests = {
+        {"01", "3\nADD 5\nFIND\nDEL 5\n", "01 3 file samples/1.txt # the first sample"},
+        {"02", "1\nFIND\n", "02 4 file samples/2.txt"},
+        {"03", "5\nADD 1\nADD 2\nADD 3\nADD 4\nFIND\n", "03 6 gen/rise 4 # rising"},
+        {"04", direct("funnel", "9", "7"), "04 8 funnel 9 7"},
+        {"05", direct("seesaw", "16", "3"), "05 9 seesaw 16 3"},
+        {"06", direct("staircase", "11", "5"), "06 10 staircase 11 5"},
+    };
+    EXPECT_EQ(run(dir + "/gen/rise", {"4"}).out, tests[2].bytes);
+    Result r = testset({dir + "/plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string index, sums;
+    std::set<std::string> names = {"INDEX", "PLAN", "SHA256SUMS"};
+    for (auto& e : tests) {
+        EXPECT_EQ(slurp(t / "set/" + e.name), e.bytes) << e.name;
+        EXPECT_EQ(slurp(t / "set/" + e.name + ".a"), e.bytes) << e.name;
+        index += e.index + "\n";
+        sums += sha(e.bytes) + "  " + e.name + "\n" + sha(e.bytes) + "  " + e.name + ".a\n";
+        names.insert({e.name, e.name + ".a"});
+    }
+    EXPECT_EQ(listing(t / "set"), names);
+    EXPECT_EQ(slurp(t / "set/INDEX"), index);
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums + sha(plan) + "  PLAN\n" + sha(index) + "  INDEX\n");
+    std::vector<std::string> err = lines(r.err);
+    EXPECT_NE(err.back().find("; the solution's slowest test: 0"), std::string::npos) << err.back();
+    EXPECT_NE(r.err.find("refused as expected: gen/never 5: too large\n"), std::string::npos) << r.err;
+
+    Result n = testset({"-n", dir + "/plan"});
+    EXPECT_EQ(n.out, index);
+    Result c = testset({"-c", dir + "/plan", t / "set"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, t / "set: 6 tests verified\n");
+    // -c runs the solution again and compares its answers.
+    spit(t / "set/03.a", "5\n");
+    c = testset({"-c", dir + "/plan", t / "set"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "testset: " + t / "set/03.a: does not match SHA256SUMS\ntestset: " + t /
+                         "set/03.a: differs from the regenerated answer: line 2: archived (end of file), "
+                         "regenerated \"ADD 1\\n\"\n");
+}
+
+// Each way a solution can fail, with the reason given.
+TEST(Testset, FailsTheSetWhenTheSolutionFails)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    struct Case {
+        const char* helper;
+        const char* limits;
+        std::string reason;
+    };
+    for (auto& c : {Case{"spin", "1", "passed its CPU time limit of 1 s"},
+                    Case{"sleep", "0.25", "passed its wall time limit of 1.5 s"},
+                    Case{"alloc", "5 64", "passed its memory limit of 64 MB"},
+                    Case{"exit3", "5", "failed with status 3"},
+                    Case{"killself", "5", "was killed by signal 9 (SIGKILL)"}}) {
+        helper(c.helper, t / "bin/sol");
+        spit(t / "plan", std::string("funnel 9 7\nsolution bin/sol ") + c.limits + "\n");
+        spit(t / "plan", std::string("solution bin/sol ") + c.limits + "\nseesaw 8 1\nfunnel 9 7\n");
+        Result r = testset({t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.helper;
+        EXPECT_NE(r.err.find(": test 0"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": the solution " + c.reason + "\n"), std::string::npos) << c.helper << ": " << r.err;
+        EXPECT_NE(r.err.find("testset: stopped; no test set was made\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(t / "set")) << c.helper;
+        EXPECT_EQ(leftovers(t.path), Words{}) << c.helper;
+        EXPECT_TRUE(no_child_left()) << c.helper;
+    }
+}
+
+// A setter's generator that fails, is killed, or writes a stream that the
+// checker rejects, fails the set, naming the plan line.
+TEST(Testset, FailsTheSetWhenASettersGeneratorFails)
+{
+    Tmp t;
+    struct Case {
+        const char* script;
+        const char* msg;
+    };
+    for (auto& c : {Case{"printf '2\\nFIND\\nADD 01\\n'\n",
+                         "the validator rejected the test: line 3: value is not a canonical 32-bit integer"},
+                    Case{"echo 'no room' >&2\nexit 4\n", "gen/x failed with status 4: no room"},
+                    Case{"kill -9 $$\n", "gen/x was killed by signal 9 (SIGKILL)"},
+                    Case{"exit 0\n", "the validator rejected the test: line 1: no input"}}) {
+        fs::create_directories(t / "gen");
+        spit(t / "gen/x", std::string("#!/bin/sh\n") + c.script, 0755);
+        spit(t / "plan", "funnel 9 7\ngen/x 3 a\n");
+        Result r = testset({t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.script;
+        EXPECT_NE(r.err.find(std::string("testset: plan line 2 (gen/x 3 a): ") + c.msg + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(t / "set"));
+    }
+}
+
+// Words that a shell would take apart reach the setter's program as they
+// are written, from a plan in a folder whose name has blanks.
+TEST(Testset, PassesEveryWordToTheProgramAsItIs)
+{
+    Tmp t;
+    std::string dir = t / "my problem's folder";
+    helper("echo_args", dir + "/bin/echo");
+    Words words = {"\"q\"", "it's", "$HOME", "*", ";", "a\\b", "end\\", "\\\\", "a\"b\\\"", "$(ls)", "%PATH%", "|&"};
+    std::string line = "bin/echo", want;
+    for (auto& w : words)
+        line += " " + w, want += "[" + w + "]\n";
+    spit(dir + "/plan", line + "\n");
+    Result r = run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" plan set", TESTSET, dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/args.txt"), want);
+    EXPECT_EQ(slurp(dir + "/set/01"), "1\nFIND\n");
+    EXPECT_EQ(slurp(dir + "/set/INDEX"), "01 1 " + line.substr(0, line.find(" \"q\"")) + " \"\\\"q\\\"\" it's $HOME * ; "
+                                         "\"a\\\\b\" \"end\\\\\" \"\\\\\\\\\" \"a\\\"b\\\\\\\"\" $(ls) %PATH% |&\n");
+}
+
+TEST(Testset, WarnsOfTwoTestsWithTheSameBytes)
+{
+    Tmp t;
+    spit(t / "plan", "funnel 9 7\nseesaw 8 1\n# once more\nfunnel 9 7 # the same\n");
+    Result r = testset({t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("testset: warning: tests 01 (plan line 1) and 03 (plan line 4) have the same bytes\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testset({"-c", t / "plan", t / "set"}).status, 0);
 }

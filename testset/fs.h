@@ -63,6 +63,15 @@ std::string sys_error();
 // What the name of a program file ends in: "" or ".exe".
 extern const char* const EXE;
 
+// Whether a word of a plan names a file: it holds a '/', or on Windows a
+// backslash.
+bool is_path(const std::string& word);
+// Path p taken from folder dir, unless it is absolute.
+std::string path_from(const std::string& dir, const std::string& p);
+// The file that runs the program at path: on Windows, path with ".exe"
+// added where it has none.
+std::string program_file(const std::string& path);
+
 // The folder part of a path ("." when it has none) and the last part.
 std::string path_dir(const std::string& path);
 std::string path_base(const std::string& path);

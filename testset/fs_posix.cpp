@@ -218,3 +218,9 @@ std::string path_base(const std::string& path)
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(start, end - start);
 }
+
+bool is_path(const std::string& word) { return word.find('/') != std::string::npos; }
+
+std::string path_from(const std::string& dir, const std::string& p) { return p[0] == '/' ? p : dir + "/" + p; }
+
+std::string program_file(const std::string& path) { return path; }

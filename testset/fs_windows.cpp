@@ -270,3 +270,17 @@ std::string path_base(const std::string& path)
         --i;
     return path.substr(i, end - i);
 }
+
+bool is_path(const std::string& word) { return word.find_first_of("/\\") != std::string::npos; }
+
+std::string path_from(const std::string& dir, const std::string& p)
+{
+    bool absolute = is_sep(p[0]) || (p.size() > 1 && p[1] == ':');
+    return absolute ? p : dir + "/" + p;
+}
+
+std::string program_file(const std::string& path)
+{
+    bool exe = path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".exe") == 0;
+    return exe ? path : path + ".exe";
+}

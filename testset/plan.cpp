@@ -3,6 +3,7 @@
 #include "fs.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 const char* const GENERATORS[3] = {"seesaw", "funnel", "staircase"};
 
@@ -65,6 +66,19 @@ static bool is_int(const std::string& w)
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether the program that a plan's word names is there to run; the
+// message when it is not.
+static bool program_there(const std::string& path, const std::string& word, std::string& msg)
+{
+    if (path_kind(path) == Kind::none)
+        msg = "no such program: " + shown(word);
+    else if (!is_program(path))
+        msg = "not an executable program: " + shown(word);
+    else
+        return true;
+    return false;
+}
+
 std::string index_line(const Run& r)
 {
     return r.name + " " + std::to_string(r.line) + " " + run_text(r) + (r.desc.empty() ? "" : " # " + r.desc);
@@ -95,6 +109,7 @@ bool plan_read(const std::string& path, Plan& p, std::string& msg)
     // saved the plan, not to its words.
     size_t pos = p.text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool line_end_set = false;
+    std::string folder = path_dir(path);
     for (int line = 1; pos < p.text.size(); ++line) {
         size_t eol = p.text.find('\n', pos);
         if (eol == std::string::npos)
@@ -108,7 +123,7 @@ bool plan_read(const std::string& path, Plan& p, std::string& msg)
             return false;
         };
 
-        Run r{line, {}, false, "", ""};
+        Run r{line, {}, false, "", "", Source::builtin, ""};
         bool has_desc = false;
         for (size_t i = 0; i < text.size();) {
             if (is_blank(text[i])) {
@@ -146,12 +161,68 @@ bool plan_read(const std::string& path, Plan& p, std::string& msg)
             p.crlf = r.words[1] == "crlf";
             continue;
         }
+        if (w0 == "solution") {
+            if (has_desc || r.words.size() < 3 || r.words.size() > 4)
+                return bad("expected solution PATH SECONDS [MEGABYTES]: " + shown(text));
+            if (p.solution_line)
+                return bad("a second solution");
+            if (!p.runs.empty())
+                return bad("solution must come before the first run");
+            char* end;
+            const std::string& s = r.words[2];
+            p.seconds = std::strtod(s.c_str(), &end);
+            if (s.find_first_not_of("0123456789.") != std::string::npos || *end || !(p.seconds > 0) ||
+                p.seconds > 1e6)
+                return bad("SECONDS is not a positive number: " + shown(s));
+            if (r.words.size() == 4) {
+                const std::string& m = r.words[3];
+                p.megabytes = std::strtoll(m.c_str(), &end, 10);
+                if (m.find_first_not_of("0123456789") != std::string::npos || *end || p.megabytes < 1 ||
+                    p.megabytes > 1 << 30)
+                    return bad("MEGABYTES is not a positive whole number: " + shown(m));
+            }
+            if (!is_path(r.words[1]))
+                return bad("the solution is not a path: " + shown(r.words[1]) + " (a path holds a /)");
+            p.solution_line = line;
+            p.solution_word = r.words[1];
+            p.solution = program_file(path_from(folder, r.words[1]));
+            if (!program_there(p.solution, r.words[1], msg))
+                return bad(msg);
+            continue;
+        }
+        size_t n = r.words.size();
+        if (w0 == "file") {
+            if (n != 2)
+                return bad("expected file PATH: " + shown(text));
+            r.source = Source::file;
+            r.path = path_from(folder, r.words[1]);
+            Kind k = path_kind(r.path);
+            if (k == Kind::none)
+                return bad("no such file: " + shown(r.words[1]));
+            if (k != Kind::file)
+                return bad("not a regular file: " + shown(r.words[1]));
+            p.tests += 1;
+            p.runs.push_back(r);
+            continue;
+        }
+        if (is_path(w0)) {
+            if (n > 1 && r.words.back() == "refused") {
+                r.refused = true;
+                r.words.pop_back();
+            }
+            r.source = Source::program;
+            r.path = program_file(path_from(folder, w0));
+            if (!program_there(r.path, w0, msg))
+                return bad(msg);
+            p.tests += !r.refused;
+            p.runs.push_back(r);
+            continue;
+        }
         bool builtin = false;
         for (auto g : GENERATORS)
             builtin = builtin || w0 == g;
         if (!builtin)
-            return bad("not a generator: " + shown(w0) + " (seesaw, funnel or staircase)");
-        size_t n = r.words.size();
+            return bad("not a generator: " + shown(w0) + " (seesaw, funnel, staircase, or a path with a /)");
         if (n == 4 && r.words[3] == "refused") {
             r.refused = true;
             r.words.pop_back();
@@ -167,6 +238,10 @@ bool plan_read(const std::string& path, Plan& p, std::string& msg)
     }
     if (p.runs.empty()) {
         msg = "the plan holds no run";
+        return false;
+    }
+    if (p.tests == 0) {
+        msg = "the plan makes no test";
         return false;
     }
     // Test k is named k, zero-padded to the width of the number of tests

@@ -68,16 +68,17 @@ struct Progress {
         else
             std::fprintf(stderr, "%s\n", s.c_str());
     }
-    void end(const std::string& dir)
+    // The last line; `more` follows the totals.
+    void end(const std::string& dir, const std::string& more)
     {
         if (quiet)
             return;
         if (tty) {
             status();
-            std::fputc('\n', stderr);
+            std::fprintf(stderr, "%s\n", more.c_str());
             shown = false;
         } else {
-            std::fprintf(stderr, "%s: %d tests, %lld bytes, %.2f s\n", dir.c_str(), n, bytes, secs());
+            std::fprintf(stderr, "%s: %d tests, %lld bytes, %.2f s%s\n", dir.c_str(), n, bytes, secs(), more.c_str());
         }
     }
 };
@@ -233,11 +234,23 @@ struct Maker {
     std::string fault; // the first fault; the set is then not made
     std::vector<Made> made; // by run
 
+    Maker(const Plan& p, const std::string& b, const std::string& t, const std::string& d, int j, Progress pr)
+        : plan(p), bin(b), tmp(t), show(d), jobs(j), prog(pr)
+    {
+    }
+
+    // What a run is doing: its program runs, its test is checked, the
+    // solution answers it, or the answer is read. A run keeps its processor
+    // through all of them.
+    enum class Stage { run, check, solve, answer };
     struct Live {
         size_t run;
-        bool task; // the check of its test, once the run has ended
+        Stage stage;
         Handle out, err;
     };
+    std::vector<Made> answers; // by run, when the plan has a solution
+    double slowest = -1;       // the solution's most CPU time on a test
+    size_t slowest_run = 0;
     std::map<int, Live> live;
 
     std::string path(const std::string& name) const { return tmp + "/" + name; }
@@ -255,12 +268,29 @@ struct Maker {
 
     void fail_run(const Run& r, const std::string& msg) { fail(run_fault(r, msg)); }
 
-    std::string program(const Run& r) const { return bin + "/" + r.words[0] + EXE; }
+    std::string program(const Run& r) const
+    {
+        return r.source == Source::builtin ? bin + "/" + r.words[0] + EXE : r.path;
+    }
+
+    // Starts a task that checks the test; a file of the plan's is copied
+    // by it.
+    void start_check(size_t i)
+    {
+        const Run& r = plan.runs[i];
+        std::string why;
+        int c = proc_call([&] { return check_test(r); }, why);
+        if (c < 0)
+            return fail_run(r, "cannot check the test: " + why);
+        live[c] = {i, Stage::check, -1, -1};
+    }
 
     void start(size_t i)
     {
         const Run& r = plan.runs[i];
-        Live l{i, false, -1, -1};
+        if (r.source == Source::file)
+            return start_check(i);
+        Live l{i, Stage::run, -1, -1};
         std::string out_path = r.refused ? "" : path(r.name);
         l.out = r.refused ? file_null() : file_create(out_path);
         if (l.out < 0)
@@ -302,11 +332,7 @@ struct Maker {
             return fail_run(r, r.words[0] + " " + how(e) + (msg.empty() ? "" : ": " + msg));
         }
         file_close(l.out);
-        std::string why;
-        int c = proc_call([&] { return check_test(r); }, why);
-        if (c < 0)
-            return fail_run(r, "cannot check the test: " + why);
-        live[c] = {l.run, true, -1, -1};
+        start_check(l.run);
     }
 
     // In the task: reads the test once, checking, hashing and converting
@@ -320,12 +346,15 @@ struct Maker {
             return fault(run_fault(r, "out of memory"));
         Scan s;
         std::string name = path(r.name);
-        Handle in = file_open(name, true);
-        bool read = in >= 0 && scan(in, name + "~", false, plan.crlf, chk, s);
+        bool copy = r.source == Source::file;
+        Handle in = copy ? file_open(r.path) : file_open(name, true);
+        bool read = in >= 0 && scan(in, copy ? name : name + "~", copy, plan.crlf, chk, s);
         // A file cannot be replaced while it is open on Windows.
         file_close(in);
         std::string res;
-        if (!read)
+        if (in < 0)
+            res = fault(run_fault(r, "cannot read " + shown(r.words.back()) + ": " + sys_error()));
+        else if (!read)
             res = fault("cannot " + std::string(s.where) + " " + show + "/" + r.name + ": " +
                         (s.why.empty() ? sys_error() : s.why));
         else if (!check_end(chk))
@@ -333,7 +362,7 @@ struct Maker {
                                                       : "the validator rejected the test: line " +
                                                             std::to_string(check_line(chk)) + ": " +
                                                             check_reason(chk)));
-        else if (s.wrote && !file_replace(name + "~", name))
+        else if (s.wrote && !copy && !file_replace(name + "~", name))
             res = fault("cannot write " + show + "/" + r.name + ": " + sys_error());
         else
             res = "ok\n" + s.made.digest + "\n" + std::to_string(s.made.bytes) + "\n" +
@@ -342,12 +371,11 @@ struct Maker {
         return res;
     }
 
-    // A test's task has ended.
-    void test_done(const Live& l, const Exit& e)
+    // The lines of what a task returned; a fault when it did not end well
+    // or returned one.
+    bool task_result(const Run& r, const Exit& e, std::vector<std::string>& f)
     {
-        const Run& r = plan.runs[l.run];
         std::string res = proc_result();
-        std::vector<std::string> f;
         for (size_t pos = 0; pos <= res.size();) {
             size_t eol = res.find('\n', pos);
             eol = eol == std::string::npos ? res.size() : eol;
@@ -355,14 +383,96 @@ struct Maker {
             pos = eol + 1;
         }
         if (e.end != End::exited || e.code != 0 || f.size() < 2)
-            return fail_run(r, "the check of the test " + how(e));
+            return fail_run(r, "the check " + how(e)), false;
         if (f[0] != "ok")
-            return fail(res.substr(6));
+            return fail(res.substr(6)), false;
+        return true;
+    }
+
+    // A test's check has ended; the solution answers it next.
+    void test_done(const Live& l, const Exit& e)
+    {
+        const Run& r = plan.runs[l.run];
+        std::vector<std::string> f;
+        if (!task_result(r, e, f))
+            return;
         made[l.run] = {f[1], std::stoll(f[2])};
         ++prog.done;
         prog.bytes += made[l.run].bytes;
         prog.line(std::to_string(std::stoi(r.name)) + "/" + std::to_string(plan.tests) + " " + run_text(r) + ": " +
                   f[3]);
+        if (!plan.solution.empty())
+            solve(l.run);
+    }
+
+    // The solution, with the test on its standard input and its answer
+    // into NAME.a, under its limits.
+    void solve(size_t i)
+    {
+        const Run& r = plan.runs[i];
+        Job job;
+        job.argv = {plan.solution};
+        job.in = file_open(path(r.name));
+        job.out = file_create(path(r.name + ".a"));
+        job.err = file_scratch();
+        job.cpu = plan.seconds;
+        job.mem = plan.megabytes << 20;
+        job.wall = 2 * plan.seconds + 1;
+        std::string why;
+        int c = job.in < 0 || job.out < 0 || job.err < 0 ? -1 : proc_start(job, why);
+        if (c < 0) {
+            std::string e = why.empty() ? sys_error() : why;
+            file_close(job.in), file_close(job.out), file_close(job.err);
+            return fail_run(r, "test " + r.name + ": cannot run the solution " + shown(plan.solution_word) + ": " + e);
+        }
+        file_close(job.in);
+        live[c] = {i, Stage::solve, job.out, job.err};
+    }
+
+    void solved(const Live& l, const Exit& e)
+    {
+        const Run& r = plan.runs[l.run];
+        std::string msg = err_text(l.err);
+        file_close(l.err);
+        file_close(l.out);
+        char limit[64] = "";
+        if (e.end == End::cpu || e.end == End::wall)
+            std::snprintf(limit, sizeof limit, " of %g s", e.end == End::cpu ? plan.seconds : 2 * plan.seconds + 1);
+        else if (e.end == End::mem)
+            std::snprintf(limit, sizeof limit, " of %lld MB", plan.megabytes);
+        if (e.end != End::exited || e.code != 0)
+            return fail_run(r, "test " + r.name + ": the solution " + how(e) + limit + (msg.empty() ? "" : ": " + msg));
+        if (e.cpu > slowest)
+            slowest = e.cpu, slowest_run = l.run;
+        std::string why;
+        int c = proc_call([&] { return check_answer(r); }, why);
+        if (c < 0)
+            return fail_run(r, "test " + r.name + ": cannot read the answer: " + why);
+        live[c] = {l.run, Stage::answer, -1, -1};
+    }
+
+    // In the task: reads the answer once, hashing it and converting its line
+    // ends, and starts putting it on disk.
+    std::string check_answer(const Run& r)
+    {
+        Scan s;
+        std::string name = path(r.name + ".a");
+        Handle in = file_open(name, true);
+        bool read = in >= 0 && scan(in, name + "~", false, plan.crlf, nullptr, s);
+        file_close(in);
+        if (!read || (s.wrote && !file_replace(name + "~", name)))
+            return "fault\ncannot " + std::string(read ? "write" : "read") + " " + show + "/" + r.name + ".a: " +
+                   (s.why.empty() ? sys_error() : s.why);
+        return "ok\n" + s.made.digest + "\n" + std::to_string(s.made.bytes);
+    }
+
+    void answered(const Live& l, const Exit& e)
+    {
+        std::vector<std::string> f;
+        if (task_result(plan.runs[l.run], e, f)) {
+            answers[l.run] = {f[1], std::stoll(f[2])};
+            prog.bytes += answers[l.run].bytes;
+        }
     }
 
     // Runs the whole plan; false on a fault or a stop request, when every
@@ -370,6 +480,7 @@ struct Maker {
     bool run_all()
     {
         made.assign(plan.runs.size(), {});
+        answers.assign(plan.runs.size(), {});
         size_t next = 0;
         auto fill = [&] {
             while (fault.empty() && next < plan.runs.size() && live.size() < static_cast<size_t>(jobs))
@@ -390,10 +501,20 @@ struct Maker {
             // then it takes the next run.
             Live l = live[c];
             live.erase(c);
-            if (l.task)
-                test_done(l, e);
-            else
+            switch (l.stage) {
+            case Stage::run:
                 run_done(l, e);
+                break;
+            case Stage::check:
+                test_done(l, e);
+                break;
+            case Stage::solve:
+                solved(l, e);
+                break;
+            case Stage::answer:
+                answered(l, e);
+                break;
+            }
         }
         if (!fault.empty() || proc_stopped()) {
             stop_all();
@@ -463,7 +584,7 @@ struct Maker {
                 why);
             if (c < 0)
                 return fail("cannot write " + show + ": " + why), false;
-            live[c] = {0, true, -1, -1};
+            live[c] = {0, Stage::check, -1, -1};
         }
         while (!live.empty()) {
             Exit e;
@@ -481,6 +602,27 @@ struct Maker {
         return fault.empty();
     }
 
+    // Two tests with the same bytes make a set no stronger, but may be
+    // meant; each pair is named.
+    void warn_duplicates()
+    {
+        if (prog.quiet)
+            return;
+        std::map<std::string, size_t> first;
+        for (size_t i = 0; i < plan.runs.size(); ++i) {
+            const Run& r = plan.runs[i];
+            if (r.refused)
+                continue;
+            auto [it, fresh] = first.insert({made[i].digest, i});
+            if (fresh)
+                continue;
+            const Run& a = plan.runs[it->second];
+            prog.clear();
+            say("warning: tests " + a.name + " (plan line " + std::to_string(a.line) + ") and " + r.name +
+                " (plan line " + std::to_string(r.line) + ") have the same bytes");
+        }
+    }
+
     std::string sums; // SHA256SUMS, once made
 
     // The whole set in tmp; false with fault set, or on a stop request.
@@ -490,6 +632,7 @@ struct Maker {
             return false;
         if (!sync_tests())
             return false;
+        warn_duplicates();
         Made plan_made, index_made;
         std::string index;
         for (auto& r : plan.runs)
@@ -498,8 +641,11 @@ struct Maker {
         if (!write("PLAN", plan.text, &plan_made) || !write("INDEX", index, &index_made))
             return false;
         for (size_t i = 0; i < plan.runs.size(); ++i)
-            if (!plan.runs[i].refused)
+            if (!plan.runs[i].refused) {
                 sums += made[i].digest + "  " + plan.runs[i].name + "\n";
+                if (!plan.solution.empty())
+                    sums += answers[i].digest + "  " + plan.runs[i].name + ".a\n";
+            }
         sums += plan_made.digest + "  PLAN\n" + index_made.digest + "  INDEX\n";
         if (!write("SHA256SUMS", sums, nullptr))
             return false;
@@ -548,7 +694,7 @@ static bool find_programs(const Plan& plan, const std::string& argv0, std::strin
     bin = path_dir(self);
     for (auto& r : plan.runs) {
         std::string p = bin + "/" + r.words[0] + EXE;
-        if (!is_program(p)) {
+        if (r.source == Source::builtin && !is_program(p)) {
             say("no " + r.words[0] + " beside " + self);
             return false;
         }
@@ -605,7 +751,7 @@ static int make_set(const Plan& plan, const std::string& dir, int jobs, const st
         undo_parents();
         return 1;
     }
-    Maker m{plan, bin, tmp, dir, jobs, {false, err_is_terminal(), plan.tests}, {}, {}, {}, {}};
+    Maker m(plan, bin, tmp, dir, jobs, {false, err_is_terminal(), plan.tests});
     bool ok = m.make();
     // Once renamed, the set is whole: a stop request then changes nothing.
     if (ok && !dir_rename(tmp, dir))
@@ -616,7 +762,15 @@ static int make_set(const Plan& plan, const std::string& dir, int jobs, const st
         return stopped(m, "no test set was made");
     }
     dir_sync(up);
-    m.prog.end(dir);
+    std::string more;
+    if (!plan.solution.empty()) {
+        const Run& r = plan.runs[m.slowest_run];
+        char t[32];
+        std::snprintf(t, sizeof t, "%.2f", m.slowest);
+        more = "; the solution's slowest test: " + r.name + " (plan line " + std::to_string(r.line) + "), " + t +
+               " s of CPU time";
+    }
+    m.prog.end(dir, more);
     return 0;
 }
 
@@ -671,7 +825,7 @@ static int check_set(const Plan& plan, const std::string& dir, int jobs, const s
         say("cannot make a temporary directory in " + temp_root() + ": " + sys_error());
         return 1;
     }
-    Maker m{plan, bin, tmp, dir, jobs, {true, false, plan.tests}, {}, {}, {}, {}};
+    Maker m(plan, bin, tmp, dir, jobs, {true, false, plan.tests});
     if (!m.make()) {
         m.remove();
         return stopped(m, dir + " was not checked");
@@ -697,10 +851,14 @@ static int check_set(const Plan& plan, const std::string& dir, int jobs, const s
         }
     }
     std::vector<std::pair<std::string, std::string>> want; // name, digest
+    size_t ntests = 0;
     for (size_t i = 0; i < plan.runs.size(); ++i)
-        if (!plan.runs[i].refused)
+        if (!plan.runs[i].refused) {
+            ++ntests;
             want.push_back({plan.runs[i].name, m.made[i].digest});
-    size_t ntests = want.size();
+            if (!plan.solution.empty())
+                want.push_back({plan.runs[i].name + ".a", m.answers[i].digest});
+        }
     bool ok;
     want.push_back({"PLAN", digest_of(m.path("PLAN"), ok)});
     want.push_back({"INDEX", digest_of(m.path("INDEX"), ok)});
@@ -734,7 +892,9 @@ static int check_set(const Plan& plan, const std::string& dir, int jobs, const s
         } else {
             std::string where = diff_shown ? "" : first_diff(p, m.path(name));
             diff_shown = diff_shown || !where.empty();
-            problems.push_back(p + ": differs from the regenerated test" + (where.empty() ? "" : ": " + where));
+            bool answer = name.size() > 2 && name.compare(name.size() - 2, 2, ".a") == 0;
+            problems.push_back(p + ": differs from the regenerated " + (answer ? "answer" : "test") +
+                               (where.empty() ? "" : ": " + where));
         }
     }
     std::map<std::string, bool> wanted;
