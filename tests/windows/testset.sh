@@ -1,13 +1,19 @@
 #!/bin/sh
-# testset.sh CHECK BINDIR GOLDEN_DIR: runs the Windows build of testset in
-# BINDIR under $WINE and checks one thing about it. CHECK is one of:
+# testset.sh CHECK BINDIR GOLDEN_DIR HELPERS: runs the Windows build of
+# testset in BINDIR under $WINE and checks one thing about it; HELPERS holds
+# the helper programs of the tests. CHECK is one of:
 #   sets   a plan of golden runs, with line-end lf and with line-end crlf,
 #          makes the set whose manifest the goldens give, which the Linux
 #          build makes too; -c verifies each set and refuses a changed one
 #   fails  a failing run among others leaves no DIR, and says why
+#   problem  a plan in a folder with blanks, with a sample, the setter's own
+#          generator and a solution that copies its input, makes with either
+#          line end the set whose manifest the goldens give, as on Linux; and
+#          words with quotes, backslashes, $, * and ; reach that generator
+#          as written
 # It prints each fault and exits 1 if there was any.
 set -u
-check=$1 bin=$2 golden=$3
+check=$1 bin=$2 golden=$3 helpers=$4
 : "${WINE:=wine}"
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -80,10 +86,59 @@ fails() {
   done
 }
 
+# Each LF of standard input made the line end $1.
+ends() {
+  if [ "$1" = lf ]; then cat; else awk '{ printf "%s\r\n", $0 }'; fi
+}
+
+problem() {
+  dir="$tmp/a problem"
+  mkdir -p "$dir/bin" "$dir/samples"
+  cp "$helpers/helper_copy.exe" "$dir/bin/copy.exe"
+  cp "$helpers/helper_echo_args.exe" "$dir/bin/echo.exe"
+  printf '3\nADD 5\nFIND\nDEL 5\n' >"$dir/samples/1.txt"
+  for end in lf crlf; do
+    plan=$dir/plan-$end
+    printf 'line-end %s\nsolution bin/copy 5 256\nfile samples/1.txt # a sample\nbin/echo 3 1\n' "$end" >"$plan"
+    printf 'funnel 9 7\nseesaw 16 3\nstaircase 89444 1 refused\n' >>"$plan"
+    # The answers copy the tests.
+    {
+      for t in 1 2 3 4; do
+        case $t in
+        1) ends "$end" <"$dir/samples/1.txt" ;;
+        2) printf '1\nFIND\n' | ends "$end" ;;
+        3) ends "$end" <"$golden/funnel_9_7.txt" ;;
+        4) ends "$end" <"$golden/seesaw_16_3.txt" ;;
+        esac | digest >"$tmp/d"
+        printf '%s  0%s\n%s  0%s.a\n' "$(cat "$tmp/d")" "$t" "$(cat "$tmp/d")" "$t"
+      done
+      printf '%s  PLAN\n' "$(digest "$plan")"
+      printf '01 3 file samples/1.txt # a sample\n02 4 bin/echo 3 1\n03 5 funnel 9 7\n04 6 seesaw 16 3\n' | digest |
+        sed 's/$/  INDEX/'
+    } >"$tmp/want"
+    (cd "$dir" && "$WINE" "$bin/testset.exe" "plan-$end" "set-$end" >"$tmp/out" 2>"$tmp/err" </dev/null)
+    status=$?
+    [ "$status" -eq 0 ] || fault "problem, line-end $end: status $status: $(cat "$tmp/err")"
+    cmp -s "$tmp/want" "$dir/set-$end/SHA256SUMS" ||
+      fault "problem, line-end $end: the manifest is not the goldens': $(diff "$tmp/want" "$dir/set-$end/SHA256SUMS")"
+    testset -c "$plan" "$dir/set-$end"
+    [ "$status" -eq 0 ] || fault "problem, line-end $end: -c: status $status: $(cat "$tmp/err")"
+  done
+
+  # shellcheck disable=SC2016,SC1003 # the words are meant as they stand
+  printf '%s\n' 'bin/echo "q" it'"'"'s $HOME * ; a\b end\ \\ a"b\" %PATH%' >"$dir/words"
+  rm -f "$dir/args.txt"
+  (cd "$dir" && "$WINE" "$bin/testset.exe" words set-words >"$tmp/out" 2>"$tmp/err" </dev/null) ||
+    fault "words: $(cat "$tmp/err")"
+  # shellcheck disable=SC2016,SC1003
+  printf '[%s]\n' '"q"' "it's" '$HOME' '*' ';' 'a\b' 'end\' '\\' 'a"b\"' '%PATH%' >"$tmp/want"
+  tr -d '\r' <"$dir/args.txt" | cmp -s "$tmp/want" - || fault "words: the program was given $(cat "$dir/args.txt")"
+}
+
 case $check in
-sets | fails) "$check" ;;
+sets | fails | problem) "$check" ;;
 *)
-  echo "usage: testset.sh sets|fails BINDIR GOLDEN_DIR" >&2
+  echo "usage: testset.sh sets|fails|problem BINDIR GOLDEN_DIR HELPERS" >&2
   exit 2
   ;;
 esac
