@@ -18,7 +18,7 @@ fault() {
 # replay NAME < SESSION: SESSION holds lines "$ COMMAND", each followed by
 # the output it shows; a line "..." stands for a pause and is skipped. The
 # commands run in a fresh directory, where a "cat FILE" whose FILE does not
-# exist yet makes FILE of the text shown.
+# exist yet makes FILE, and the folders above it, of the text shown.
 replay() {
   name=$1 dir=$tmp/$1
   mkdir -p "$dir/build" && ln -s "$build" "$dir/build/release"
@@ -40,7 +40,10 @@ replay() {
   while [ "$k" -le "$n" ]; do
     cmd=$(cat "$tmp/cmd.$k")
     case $cmd in
-    'cat '*) [ -e "$dir/${cmd#cat }" ] || cp "$tmp/want.$k" "$dir/${cmd#cat }" ;;
+    'cat '*)
+      file=$dir/${cmd#cat }
+      [ -e "$file" ] || { mkdir -p "$(dirname "$file")" && cp "$tmp/want.$k" "$file"; }
+      ;;
     esac
     (cd "$dir" && PATH="$build:$PATH" sh -c "$cmd") >"$tmp/got" 2>"$tmp/err" ||
       fault "$name: '$cmd' failed: $(cat "$tmp/err")"
