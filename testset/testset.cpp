@@ -540,12 +540,13 @@ struct Maker {
     }
 
     // Writes a file of testset's own into the set.
-    bool write(const std::string& name, const std::string& text, Made* m)
+    // It goes to disk now with sync, and otherwise with the tests.
+    bool write(const std::string& name, const std::string& text, Made* m, bool sync)
     {
         Handle h = file_create(path(name));
         if (h < 0)
             return fail("cannot write " + show + "/" + name + ": " + sys_error()), false;
-        bool ok = file_write(h, text.data(), text.size()) && file_sync(h);
+        bool ok = file_write(h, text.data(), text.size()) && (sync ? file_sync(h) : file_writeback(h));
         if (!ok)
             fail("cannot write " + show + "/" + name + ": " + sys_error());
         file_close(h);
@@ -559,10 +560,10 @@ struct Maker {
         return ok;
     }
 
-    // Puts every test on disk, in as many tasks at once as there are jobs,
-    // so that the file system can take their flushes together. Each check
-    // has already started its test's writing out.
-    bool sync_tests()
+    // Puts every file made so far on disk, in as many tasks at once as there
+    // are jobs, so that the file system can take their flushes together.
+    // Each was already started on its way out when it was written.
+    bool sync_files()
     {
         std::vector<std::string> names;
         if (!dir_list(tmp, names))
@@ -626,20 +627,22 @@ struct Maker {
     std::string sums; // SHA256SUMS, once made
 
     // The whole set in tmp; false with fault set, or on a stop request.
+    // PLAN and INDEX, which no run changes, come first, and go to disk with
+    // the tests; SHA256SUMS comes last.
     bool make()
     {
-        if (!run_all())
-            return false;
-        if (!sync_tests())
-            return false;
-        warn_duplicates();
         Made plan_made, index_made;
         std::string index;
         for (auto& r : plan.runs)
             if (!r.refused)
                 index += index_line(r) + "\n";
-        if (!write("PLAN", plan.text, &plan_made) || !write("INDEX", index, &index_made))
+        if (!write("PLAN", plan.text, &plan_made, false) || !write("INDEX", index, &index_made, false))
             return false;
+        if (!run_all())
+            return false;
+        if (!sync_files())
+            return false;
+        warn_duplicates();
         for (size_t i = 0; i < plan.runs.size(); ++i)
             if (!plan.runs[i].refused) {
                 sums += made[i].digest + "  " + plan.runs[i].name + "\n";
@@ -647,7 +650,7 @@ struct Maker {
                     sums += answers[i].digest + "  " + plan.runs[i].name + ".a\n";
             }
         sums += plan_made.digest + "  PLAN\n" + index_made.digest + "  INDEX\n";
-        if (!write("SHA256SUMS", sums, nullptr))
+        if (!write("SHA256SUMS", sums, nullptr, true))
             return false;
         if (!dir_sync(tmp))
             return fail("cannot write " + show + ": " + sys_error()), false;
