@@ -69,6 +69,21 @@ static int add(const Child& c)
     return static_cast<int>(kids.size() - 1);
 }
 
+// In a new child: its own process group, which testset stops as a whole,
+// and killed with its parent, even by SIGKILL; a parent already gone by
+// then ends it at once.
+static void become_child(pid_t parent)
+{
+    setpgid(0, 0);
+#ifdef PR_SET_PDEATHSIG
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+#else
+    (void)parent;
+#endif
+}
+
 int proc_start(const Job& job, std::string& why)
 {
     std::vector<char*> argv;
@@ -93,12 +108,7 @@ int proc_start(const Job& job, std::string& why)
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
-#ifdef PR_SET_PDEATHSIG
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-#endif
+        become_child(parent);
         dup2(in, 0);
         dup2(static_cast<int>(job.out), 1);
         dup2(static_cast<int>(job.err), 2);
@@ -160,12 +170,7 @@ int proc_call(const std::function<std::string()>& fn, std::string& why)
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
-#ifdef PR_SET_PDEATHSIG
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-#endif
+        become_child(parent);
         close(rep[0]);
         std::string r = fn();
         for (size_t done = 0; done < r.size();) {
