@@ -1,6 +1,7 @@
 // The checker and its value table in process, under fixed seeds, so that a
 // fault in either shows on every run rather than under some seeds only.
 #include "checker.h"
+#include "run.h"
 #include "table.h"
 
 #include <gtest/gtest.h>
@@ -247,60 +248,16 @@ static Verdict check(const std::string& in, const std::vector<size_t>& cuts, uin
     return v;
 }
 
-// Streams with a fault, each fed whole, in two pieces cut at every byte and
-// one byte at a time: the fault found is the same wherever pieces end. Fed
-// a byte at a time, the checker finds it within the faulty line, by the
-// byte that ends it.
+// Every stream of the table of faults, fed whole, in two pieces cut at
+// every byte and one byte at a time: the fault found is the same wherever
+// pieces end. Fed a byte at a time, the checker finds it within the faulty
+// line, by the byte that ends it.
 TEST(Checker, FindsTheFirstFaultWhereverPiecesEnd)
 {
-    struct Case {
-        std::string in;
-        int64_t line;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"2\nFIND\n\nFIND\n", 3, "blank line"},
-        {"1\nADD \n", 2, "not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
-        {"1\nDEL \n", 2, "not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
-        {"-\n", 1, "header is not a canonical 32-bit integer"},
-        {"1\nADD -\n", 2, "value is not a canonical 32-bit integer"},
-        {"1\nDEL -\n", 2, "value is not a canonical 32-bit integer"},
-        {"1\r\nFIND\n", 2, "LF line end in a CR LF stream"},
-        {"1\nFIND\nFIND\n", 3, "more command lines than the header announces"},
-        {"2\nFIND\n", 3, "input ends before the header's count of command lines"},
-        {"1\nFIND", 2, "bytes after the last line end"},
-        {"1\nFIND\nx", 3, "bytes after the last line end"},
-        // The first byte at which a line goes wrong decides its reason: a
-        // NUL, a CR that a byte other than LF follows, or a 16th byte that
-        // is not the CR of its line end.
-        {"1\nFI\rN\0D\n"s, 2, "CR not followed by LF"},
-        {"1\nFI\0N\rD\n"s, 2, "NUL byte"},
-        {"2\nFI\rND\r\n", 2, "CR not followed by LF"},
-        {"1\r\n\r\r\n", 2, "CR not followed by LF"},
-        {"1\nADD 1234567\r8901\n", 2, "CR not followed by LF"},
-        {"1\nADD 1234567\r89012\n", 2, "CR not followed by LF"},
-        {"1\nADD 123456789012\r\n", 2, "line too long"},
-        {"1\r\nADD 123456789012\n", 2, "line too long"},
-        {"1\nADD 12345678901\0\n"s, 2, "NUL byte"},
-        {"1\nADD 123456789012\0\n"s, 2, "line too long"},
-        {"1\nADD 12345678901\r2\n", 2, "CR not followed by LF"},
-        // 17 bytes holding a CR, ended or not.
-        {"1\nADD 123456\r7890123\n", 2, "CR not followed by LF"},
-        {"1\nADD 1234567890123\r\n", 2, "line too long"},
-        {"1\nADD 123456\r7890123", 2, "CR not followed by LF"},
-        // An unfinished last line is judged by the same rule: too long once
-        // it has 16 bytes, whatever would have followed.
-        {"1\nADD 123456789012", 2, "line too long"},
-        {"1\nADD 1234567890123", 2, "line too long"},
-        {"1\nADD -2147483648\r", 2, "bytes after the last line end"},
-        {"1\nFI\rND", 2, "CR not followed by LF"},
-        {"1\nFIND\r", 2, "bytes after the last line end"},
-        {"1\nFI\0"s, 2, "NUL byte"},
-        {"1\nADD 1\0\n"s, 2, "NUL byte"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.in);
-        for (size_t cut = 0; cut < c.in.size(); ++cut) {
+    for (const Fault& c : fault_table(FAULTS_TABLE)) {
+        SCOPED_TRACE(c.row);
+        // Cut 0 feeds the stream whole, the empty one too.
+        for (size_t cut = 0; cut < std::max<size_t>(c.in.size(), 1); ++cut) {
             Verdict v = check(c.in, cut ? std::vector<size_t>{cut} : std::vector<size_t>{});
             ASSERT_FALSE(v.ok) << "cut at " << cut;
             EXPECT_EQ(v.line, c.line) << "cut at " << cut;
@@ -321,7 +278,7 @@ TEST(Checker, FindsTheFirstFaultWhereverPiecesEnd)
         EXPECT_GE(at, first);
         EXPECT_LE(at, last);
         EXPECT_EQ(check_line(k), c.line);
-        EXPECT_STREQ(check_reason(k), c.reason);
+        EXPECT_STREQ(check_reason(k), c.reason.c_str());
         check_free(k);
     }
 }

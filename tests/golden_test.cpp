@@ -22,19 +22,7 @@ struct Golden {
 
 // The lines of a table in the golden directory that are neither blank nor
 // comments; throws, failing the test, when it cannot be read or holds none.
-std::vector<std::string> table(const char* name)
-{
-    std::ifstream f(std::string(GOLDEN_DIR "/") + name);
-    if (!f)
-        throw std::runtime_error(std::string("cannot read the table ") + name);
-    std::vector<std::string> v;
-    for (std::string l; std::getline(f, l);)
-        if (!l.empty() && l[0] != '#')
-            v.push_back(l);
-    if (v.empty())
-        throw std::runtime_error(std::string("the table ") + name + " holds no case");
-    return v;
-}
+std::vector<std::string> table(const char* name) { return table_rows(std::string(GOLDEN_DIR "/") + name); }
 
 std::vector<Golden> goldens()
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 Result run(const std::string& prog, const std::vector<std::string>& args, Out out, const std::string& input)
@@ -84,6 +85,91 @@ std::vector<std::string> lines(const std::string& s)
         size_t e = s.find('\n', p);
         v.push_back(s.substr(p, e - p));
         p = e + 1;
+    }
+    return v;
+}
+
+std::vector<std::string> table_rows(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read the table " + path);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(f, l);)
+        if (!l.empty() && l[0] != '#')
+            v.push_back(l);
+    if (f.bad())
+        throw std::runtime_error("cannot read the table " + path);
+    if (v.empty())
+        throw std::runtime_error("the table " + path + " holds no case");
+    return v;
+}
+
+static bool printable(char b) { return b >= ' ' && b <= '~'; }
+
+static int hex_digit(char b)
+{
+    if (b >= '0' && b <= '9')
+        return b - '0';
+    if (b >= 'a' && b <= 'f')
+        return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F')
+        return b - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!printable(s[i]))
+            throw std::runtime_error("a byte that is not printable ASCII, unescaped, in: " + s);
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        char e = i + 1 < s.size() ? s[++i] : '\0';
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case '0': out += '\0'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            int hi = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
+            int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                throw std::runtime_error("\\x without two hex digits in: " + s);
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: throw std::runtime_error("an escape other than \\n, \\r, \\0, \\\\ or \\xHH in: " + s);
+        }
+    }
+    return out;
+}
+
+// The field with its blanks trimmed.
+static std::string trimmed(const std::string& s)
+{
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::vector<Fault> fault_table(const std::string& path)
+{
+    std::vector<Fault> v;
+    for (const std::string& l : table_rows(path)) {
+        size_t a = l.find('|'), b = a == std::string::npos ? a : l.find('|', a + 1);
+        std::string line = b == std::string::npos ? "" : trimmed(l.substr(a + 1, b - a - 1));
+        std::string reason = b == std::string::npos ? "" : trimmed(l.substr(b + 1));
+        bool reason_ok = !reason.empty() && reason.find('|') == std::string::npos;
+        for (char r : reason)
+            reason_ok = reason_ok && printable(r);
+        if (!reason_ok || line.empty() || line.size() > 18 || line[0] == '0' ||
+            line.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("not INPUT | LINE | REASON, LINE a number from 1: " + l);
+        v.push_back({l, unescape(trimmed(l.substr(0, a))), std::stoll(line), reason});
     }
     return v;
 }

@@ -21,6 +21,29 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
 // Splits a stream into its lines; every line must end with a line end.
 std::vector<std::string> lines(const std::string& s);
 
+// The lines of the table at `path` that are neither blank nor comments
+// (beginning with "#"); throws when it cannot be read or holds none.
+std::vector<std::string> table_rows(const std::string& path);
+
+// The bytes that `s` writes with the escapes \n, \r, \0 (a NUL alone, never
+// octal), \\ and \xHH, every other byte printable ASCII as it stands; throws
+// at any other escape or byte.
+std::string unescape(const std::string& s);
+
+// A stream with a fault: its bytes, and the line and reason of its first
+// fault.
+struct Fault {
+    std::string row; // as the table writes it, to name the case
+    std::string in;
+    int64_t line;
+    std::string reason;
+};
+
+// The table of faulty streams at `path`, one a row "INPUT | LINE | REASON",
+// each field trimmed of blanks, INPUT as for unescape(); throws when the
+// table cannot be read, holds no case, or has a row of any other form.
+std::vector<Fault> fault_table(const std::string& path);
+
 // The draw sequence of a seed: state = state * 214013 + 2531011 modulo
 // 2^32, and each draw is bits 16..30 of the new state.
 struct Draws {

@@ -8,68 +8,15 @@
 
 static Result validate(const std::string& in) { return run(VALIDATOR, {}, Out::pipe, in); }
 
+// Every stream of the table of faults: status 1, nothing on standard
+// output, and the first fault alone on standard error.
 TEST(Validator, RejectsTheFirstFault)
 {
-    using namespace std::string_literals;
-    struct Case {
-        std::string in;
-        const char* err;
-    };
-    const Case cases[] = {
-        {"", "line 1: no input"},
-        {"x\n", "line 1: header is not a canonical 32-bit integer"},
-        {"+1\nFIND\n", "line 1: header is not a canonical 32-bit integer"},
-        {"01\nFIND\n", "line 1: header is not a canonical 32-bit integer"},
-        {"-0\n", "line 1: header is not a canonical 32-bit integer"},
-        {"2147483648\n", "line 1: header is not a canonical 32-bit integer"},
-        {"1 \nFIND\n", "line 1: header is not a canonical 32-bit integer"},
-        {"2\nFIND\n", "line 3: input ends before the header's count of command lines"},
-        {"1\nFIND\nFIND\n", "line 3: more command lines than the header announces"},
-        {"-1\nFIND\n", "line 2: more command lines than the header announces"},
-        {"1\r\nFIND\n", "line 2: LF line end in a CR LF stream"},
-        {"2\nFIND\r\nFIND\n", "line 2: CR LF line end in an LF stream"},
-        {"1\nFI\rND\n", "line 2: CR not followed by LF"},
-        {"1\nFIND\r", "line 2: bytes after the last line end"},
-        {"2\nFIND\n\nFIND\n", "line 3: blank line"},
-        {"2\r\nFIND\r\n\r\nFIND\r\n", "line 3: blank line"},
-        {"1\nFI\0ND\n"s, "line 2: NUL byte"},
-        {"1\nFIND", "line 2: bytes after the last line end"},
-        {"1\nFIND\nx", "line 3: bytes after the last line end"},
-        {"1\nADD 01\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nDEL -0\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nADD +5\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nADD 2147483648\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nDEL -2147483649\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nADD  5\n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nADD 5 \n", "line 2: value is not a canonical 32-bit integer"},
-        {"1\nADD 123456789012345\n", "line 2: line too long"},
-        {"1\nADD\n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
-        {"1\nFIND \n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
-        {"1\nfind\n", "line 2: not a command: expected \"ADD v\", \"DEL v\" or \"FIND\""},
-        // The largest header wants 2^31 lines in all, past any int32 count.
-        {"2147483647\nFIND\n", "line 3: input ends before the header's count of command lines"},
-        {"2147483647\n", "line 2: input ends before the header's count of command lines"},
-        {"2147483647\r\n", "line 2: input ends before the header's count of command lines"},
-        {"-2147483648\nFIND\n", "line 2: more command lines than the header announces"},
-        // 16 bytes before the LF: too long, unless the last is the CR of CR LF.
-        {"1\nADD -21474836480\n", "line 2: line too long"},
-        {"1\r\nADD -21474836480\r\n", "line 2: line too long"},
-        {"1\nADD 1234567890123\n", "line 2: line too long"},
-        // The first byte at which a line goes wrong decides its reason; the
-        // checker's tests hold the rule's cases.
-        {"1\nADD 1234567\r8901\n", "line 2: CR not followed by LF"},
-        {"2\nFIND\nADD 1\r2\n", "line 3: CR not followed by LF"},
-        {"0\nFI\rND\n", "line 2: CR not followed by LF"},
-        {"1\nFI\rN\0D\n"s, "line 2: CR not followed by LF"},
-        {"1\nADD 1234567890\0\n"s, "line 2: NUL byte"},
-        {"1\nADD 123456789012\0\n"s, "line 2: line too long"},
-        {"1\nADD 123456789012", "line 2: line too long"},
-    };
-    for (const Case& c : cases) {
+    for (const Fault& c : fault_table(FAULTS_TABLE)) {
         Result r = validate(c.in);
-        EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.out, "") << c.err;
-        EXPECT_EQ(r.err, std::string(c.err) + "\n");
+        EXPECT_EQ(r.status, 1) << c.row;
+        EXPECT_EQ(r.out, "") << c.row;
+        EXPECT_EQ(r.err, "line " + std::to_string(c.line) + ": " + c.reason + "\n") << c.row;
     }
 }
 
