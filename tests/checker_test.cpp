@@ -283,6 +283,42 @@ TEST(Checker, FindsTheFirstFaultWhereverPiecesEnd)
     }
 }
 
+// An unfinished line carried from one piece to the next is at fault as soon
+// as a piece brings the byte that decides it: each case's pieces but the
+// last are accepted, the last is refused, with the line and reason.
+TEST(Checker, FindsAFaultInACarriedLineOnThePieceThatDecidesIt)
+{
+    struct Case {
+        std::vector<std::string> pieces;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A NUL decides at once, however few bytes are held.
+        {{"1\nFI", "\0"s}, "NUL byte"},
+        // A CR alone may yet be the CR of CR LF; the byte after it decides.
+        {{"1\nFI", "\r", "N"}, "CR not followed by LF"},
+        // The 16th byte, not a CR.
+        {{"1\nADD 12345678901", "2"}, "line too long"},
+        // The 16th byte a CR, then a 17th that is not LF.
+        {{"1\nADD -214748364", "8", "\r", "x"}, "CR not followed by LF"},
+    };
+    for (const Case& c : cases) {
+        std::string all;
+        for (const std::string& p : c.pieces)
+            all += p;
+        SCOPED_TRACE(all);
+        Checker* k = check_new(1);
+        ASSERT_NE(k, nullptr);
+        for (size_t i = 0; i + 1 < c.pieces.size(); ++i)
+            EXPECT_TRUE(check_feed(k, c.pieces[i].data(), c.pieces[i].size())) << "piece " << i;
+        EXPECT_FALSE(check_feed(k, c.pieces.back().data(), c.pieces.back().size()));
+        EXPECT_FALSE(check_nomem(k));
+        EXPECT_EQ(check_line(k), 2);
+        EXPECT_STREQ(check_reason(k), c.reason);
+        check_free(k);
+    }
+}
+
 // A stream of lines of every length a valid line has, in both line ends:
 // the same summary wherever pieces end.
 TEST(Checker, SummarisesWhereverPiecesEnd)

@@ -62,7 +62,9 @@ TEST(Validator, ReportsAReadError)
 
 // With FAILREAD preloaded, every read of standard input after the first
 // fails: the first read gives a whole piece of a longer stream, or all of a
-// short one. A fault within what was read comes first.
+// short one, and the read after it, which would have found the end, fails.
+// A fault within what was read comes first, in a whole piece or in a short
+// one.
 TEST(Validator, ReportsAReadErrorAfterSomeInput)
 {
     std::string fill;
@@ -77,6 +79,7 @@ TEST(Validator, ReportsAReadErrorAfterSomeInput)
         {std::to_string(finds) + "\n" + fill, "validator: read error: Input/output error\n"},
         {"1\nFIND\n", "validator: read error: Input/output error\n"},
         {"1\nFIND\n\n" + fill, "line 3: blank line\n"},
+        {"1\nFIND\n\n", "line 3: blank line\n"},
     };
     const char* script =
         "LD_PRELOAD=\"$1\" ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec \"$0\"";
