@@ -5,15 +5,9 @@
 # standard output compared with the text that follows it; then installs the
 # build into a fresh prefix, with its pages, and makes and checks a set with
 # the installed testset.
-set -u
+# shellcheck source=SCRIPTDIR/lib.sh
+. "$(dirname "$0")/lib.sh"
 src=$1 build=$2 cmake=$3 mandoc=$4
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-faults=0
-fault() {
-  printf 'FAULT: %s\n' "$*" >&2
-  faults=$((faults + 1))
-}
 
 # replay NAME < SESSION: SESSION holds lines "$ COMMAND", each followed by
 # the output it shows; a line "..." stands for a pause and is skipped. The

@@ -11,17 +11,10 @@
 #   validator  the validator accepts LF and CR LF streams and rejects a mixture
 # It prints each fault and exits 1 if there was any. Every case runs in this
 # shell, never on a side of a pipe, so that each fault reaches the count.
-set -u
+# shellcheck source=SCRIPTDIR/../lib.sh
+. "$(dirname "$0")/../lib.sh"
 check=$1 bin=$2 golden=$3
 : "${WINE:=wine}"
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-faults=0
-
-fault() {
-  printf '%s\n' "$*" >&2
-  faults=$((faults + 1))
-}
 
 # Runs a program under Wine: run PROGRAM ARG... with standard output in
 # $tmp/out, standard error in $tmp/err and the status in $status.

@@ -12,17 +12,10 @@
 #          words with quotes, backslashes, $, * and ; reach that generator
 #          as written
 # It prints each fault and exits 1 if there was any.
-set -u
+# shellcheck source=SCRIPTDIR/../lib.sh
+. "$(dirname "$0")/../lib.sh"
 check=$1 bin=$2 golden=$3 helpers=$4
 : "${WINE:=wine}"
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-faults=0
-
-fault() {
-  printf '%s\n' "$*" >&2
-  faults=$((faults + 1))
-}
 
 # Runs testset.exe with standard output in $tmp/out, standard error in
 # $tmp/err and the status in $status.
