@@ -22,18 +22,10 @@ Digest* digest_new()
 
 void digest_feed(Digest* d, const char* p, size_t n) { EVP_DigestUpdate(d->ctx, p, n); }
 
-std::string digest_end(Digest* d)
+void digest_final(Digest* d, unsigned char out[32])
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_DigestFinal_ex(d->ctx, md, &n);
+    EVP_DigestFinal_ex(d->ctx, out, &n);
     EVP_MD_CTX_free(d->ctx);
     delete d;
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += hex[md[i] >> 4];
-        s += hex[md[i] & 15];
-    }
-    return s;
 }

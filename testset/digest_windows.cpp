@@ -33,17 +33,9 @@ void digest_feed(Digest* d, const char* p, size_t n)
     }
 }
 
-std::string digest_end(Digest* d)
+void digest_final(Digest* d, unsigned char out[32])
 {
-    unsigned char md[32];
-    BCryptFinishHash(d->h, md, sizeof md, 0);
+    BCryptFinishHash(d->h, out, 32, 0);
     BCryptDestroyHash(d->h);
     delete d;
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : md) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
 }

@@ -1,6 +1,7 @@
-// The files and directories testset needs, the same on every platform. Paths
-// are UTF-8 and may use '/' everywhere. Every handle is closed on exec, so
-// that no child holds a file it was not given.
+// The files and directories testset needs, the same on every platform;
+// fs_posix.cpp and fs_windows.cpp hold the two sides, fs.cpp what is built
+// on them. Paths are UTF-8 and may use '/' everywhere. Every handle is
+// kept from the programs testset starts, but for those it gives them.
 #pragma once
 
 #include <cstddef>
@@ -11,39 +12,53 @@
 // An open file: a descriptor on POSIX, a HANDLE on Windows; -1 when none.
 using Handle = intptr_t;
 
-// Each returns false, or -1, on failure; sys_error() then says why.
+// Each returns false, or -1, on failure; sys_error() then says why, in the
+// thread that failed.
 Handle file_create(const std::string& path); // a new file, read and write
 // An existing file, to read, and to sync when `sync` is true.
 Handle file_open(const std::string& path, bool sync = false);
-// A file that no directory holds, gone once closed, to catch a child's
-// messages; kept off the disk the set goes to, which may be full.
-Handle file_scratch();
-// The null device, to write; what a refused run's output goes to.
-Handle file_null();
+// A file of a set, to read: a regular file and nothing else. It is opened
+// without following a link and without waiting on a FIFO or device, and
+// `kind` then says what stood there.
+enum class Kind { none, file, dir, link, other };
+Handle file_open_regular(const std::string& path, Kind& kind);
+// The null device, to read or write.
+Handle file_null(bool write);
+// A pipe: what is written to w can be read from r.
+bool file_pipe(Handle& r, Handle& w);
 // The next bytes, up to n: the count, 0 at the end, -1 on failure.
 long long file_read(Handle h, char* p, size_t n);
 bool file_write(Handle h, const char* p, size_t n);
 bool file_rewind(Handle h);
+int64_t file_size(Handle h); // -1 on failure
 bool file_sync(Handle h);
 // Starts writing the file's data to disk, where the system can be asked
 // to, without waiting; a later file_sync then has little left to do.
 bool file_writeback(Handle h);
 void file_close(Handle h);
 
-enum class Kind { none, file, dir, other };
+// What is at path, following links; path_lkind does not follow the last.
 Kind path_kind(const std::string& path);
+Kind path_lkind(const std::string& path);
 // A regular file this process may run.
 bool is_program(const std::string& path);
+// A directory on another file system than its parent's, or a root.
+bool is_mount_point(const std::string& path);
 bool dir_make(const std::string& path);
 // The names in a directory, without "." and "..".
 bool dir_list(const std::string& path, std::vector<std::string>& names);
 // Flushes a directory's entries to disk.
 bool dir_sync(const std::string& path);
-// Makes a new directory named PREFIX followed by a unique suffix; returns its
-// path, or "" on failure.
+// Makes a new directory named PREFIX followed by a unique suffix, with the
+// mode mkdir(2) gives; returns its path, or "" on failure.
 std::string dir_unique(const std::string& prefix);
+// A directory's permissions, to give to another; -1 where it has none.
+int dir_mode(const std::string& path);
+bool dir_set_mode(const std::string& path, int mode);
 // Moves a directory onto a path that is absent or an empty directory.
 bool dir_rename(const std::string& from, const std::string& to);
+// Swaps two directories in one step; false where the system cannot.
+bool dir_exchange(const std::string& a, const std::string& b);
 // Replaces file `to` with file `from`.
 bool file_replace(const std::string& from, const std::string& to);
 bool file_remove(const std::string& path);
@@ -51,27 +66,26 @@ bool dir_remove(const std::string& path); // an empty one
 
 // The path of the running program.
 std::string self_path();
+// The working directory.
+std::string work_dir();
 // The folder for temporary files.
 std::string temp_root();
-// Whether standard error is a terminal.
+// Whether standard error is a terminal; the width of standard output's
+// terminal, or 0 when it is none.
 bool err_is_terminal();
+int out_width();
 // The command line's words as UTF-8.
 std::vector<std::string> args_utf8(int argc, char** argv);
-// Why the last call failed, as the system words it.
+// Why the last call of this thread failed, as the system words it.
 std::string sys_error();
 
 // What the name of a program file ends in: "" or ".exe".
 extern const char* const EXE;
 
-// Whether a word of a plan names a file: it holds a '/', or on Windows a
-// backslash.
-bool is_path(const std::string& word);
-// Path p taken from folder dir, unless it is absolute.
-std::string path_from(const std::string& dir, const std::string& p);
-// The file that runs the program at path: on Windows, path with ".exe"
-// added where it has none.
-std::string program_file(const std::string& path);
-
-// The folder part of a path ("." when it has none) and the last part.
-std::string path_dir(const std::string& path);
-std::string path_base(const std::string& path);
+// Built on the above, the same everywhere.
+// The whole of a regular file of at most `most` bytes; false with why.
+bool file_slurp(const std::string& path, std::string& text, int64_t most, std::string& why);
+// Writes text into a new file, synced or started on its way to disk.
+bool file_put(const std::string& path, const std::string& text, bool sync, std::string& why);
+// Removes every file in a directory, then the directory.
+void dir_remove_all(const std::string& path);

@@ -3,18 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 const char* const EXE = "";
 
-static int err_no;
+static thread_local int err_no;
 
 static bool fail()
 {
@@ -24,43 +24,64 @@ static bool fail()
 
 std::string sys_error() { return std::strerror(err_no); }
 
-Handle file_create(const std::string& path)
+static Handle opened(int fd)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         fail();
     return fd;
+}
+
+Handle file_create(const std::string& path)
+{
+    return opened(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
 
 Handle file_open(const std::string& path, bool sync)
 {
-    int fd = open(path.c_str(), (sync ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
+    return opened(open(path.c_str(), (sync ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+}
+
+static Kind kind_of(mode_t m)
+{
+    return S_ISREG(m) ? Kind::file : S_ISDIR(m) ? Kind::dir : S_ISLNK(m) ? Kind::link : Kind::other;
+}
+
+Handle file_open_regular(const std::string& path, Kind& kind)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         fail();
+        struct stat st;
+        kind = lstat(path.c_str(), &st) == 0 ? kind_of(st.st_mode) : Kind::none;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail();
+        close(fd);
+        kind = Kind::none;
+        return -1;
+    }
+    kind = kind_of(st.st_mode);
+    if (kind != Kind::file) {
+        close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait; the flag only kept open(2) from
+    // waiting on a FIFO.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-Handle file_scratch()
-{
-    int fd = -1;
-#ifdef MFD_CLOEXEC
-    if ((fd = memfd_create("testset", MFD_CLOEXEC)) >= 0)
-        return fd;
-#endif
-    std::string t = temp_root() + "/testset-messages-XXXXXX";
-    fd = mkostemp(t.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(), -1;
-    unlink(t.c_str());
-    return fd;
-}
+Handle file_null(bool write) { return opened(open("/dev/null", (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC)); }
 
-Handle file_null()
+bool file_pipe(Handle& r, Handle& w)
 {
-    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail();
-    return fd;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return fail();
+    r = p[0], w = p[1];
+    return true;
 }
 
 long long file_read(Handle h, char* p, size_t n)
@@ -90,7 +111,16 @@ bool file_write(Handle h, const char* p, size_t n)
 
 bool file_rewind(Handle h) { return lseek(static_cast<int>(h), 0, SEEK_SET) == 0 || fail(); }
 
+int64_t file_size(Handle h)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0)
+        return fail(), -1;
+    return st.st_size;
+}
+
 bool file_sync(Handle h) { return fsync(static_cast<int>(h)) == 0 || fail(); }
+
 // Linux can be asked to start writing a file out without waiting for it.
 bool file_writeback(Handle h)
 {
@@ -114,12 +144,29 @@ Kind path_kind(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return fail(), Kind::none;
-    return S_ISREG(st.st_mode) ? Kind::file : S_ISDIR(st.st_mode) ? Kind::dir : Kind::other;
+    return kind_of(st.st_mode);
+}
+
+Kind path_lkind(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return fail(), Kind::none;
+    return kind_of(st.st_mode);
 }
 
 bool is_program(const std::string& path)
 {
-    return path_kind(path) == Kind::file && access(path.c_str(), X_OK) == 0;
+    return path_kind(path) == Kind::file && (access(path.c_str(), X_OK) == 0 || fail());
+}
+
+bool is_mount_point(const std::string& path)
+{
+    struct stat a, b;
+    std::string up = path + "/..";
+    if (stat(path.c_str(), &a) != 0 || stat(up.c_str(), &b) != 0)
+        return false;
+    return a.st_dev != b.st_dev || a.st_ino == b.st_ino;
 }
 
 bool dir_make(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || fail(); }
@@ -162,10 +209,34 @@ std::string dir_unique(const std::string& prefix)
     return t;
 }
 
+int dir_mode(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return fail(), -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+bool dir_set_mode(const std::string& path, int mode)
+{
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 || fail();
+}
+
 // rename(2) replaces an empty directory in one step.
 bool dir_rename(const std::string& from, const std::string& to)
 {
     return rename(from.c_str(), to.c_str()) == 0 || fail();
+}
+
+bool dir_exchange(const std::string& a, const std::string& b)
+{
+#ifdef RENAME_EXCHANGE
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 || fail();
+#else
+    (void)a, (void)b;
+    errno = ENOSYS;
+    return fail();
+#endif
 }
 
 bool file_replace(const std::string& from, const std::string& to)
@@ -186,6 +257,12 @@ std::string self_path()
     return "";
 }
 
+std::string work_dir()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
 std::string temp_root()
 {
     const char* t = std::getenv("TMPDIR");
@@ -194,33 +271,10 @@ std::string temp_root()
 
 bool err_is_terminal() { return isatty(2) == 1; }
 
+int out_width()
+{
+    winsize w{};
+    return isatty(1) == 1 && ioctl(1, TIOCGWINSZ, &w) == 0 ? w.ws_col : 0;
+}
+
 std::vector<std::string> args_utf8(int argc, char** argv) { return {argv, argv + argc}; }
-
-std::string path_dir(const std::string& path)
-{
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos)
-        return ".";
-    while (slash > 0 && path[slash - 1] == '/')
-        --slash;
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string path_base(const std::string& path)
-{
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    size_t slash = path.rfind('/', end - 1);
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, end - start);
-}
-
-bool is_path(const std::string& word) { return word.find('/') != std::string::npos; }
-
-std::string path_from(const std::string& dir, const std::string& p) { return p[0] == '/' ? p : dir + "/" + p; }
-
-std::string program_file(const std::string& path) { return path; }

@@ -1,53 +1,56 @@
 #include "plan.h"
 
 #include "fs.h"
+#include "path.h"
+#include "text.h"
 
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 
-const char* const GENERATORS[3] = {"seesaw", "funnel", "staircase"};
-
-std::string quoted(const std::string& s)
+const char* expect_word(Expect e)
 {
-    std::string t = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            t += '\\';
-            t += static_cast<char>(c);
-        } else if (c == '\t') {
-            t += "\\t";
-        } else if (c == '\r') {
-            t += "\\r";
-        } else if (c == '\n') {
-            t += "\\n";
-        } else if (c < 0x20 || c > 0x7e) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            t += hex;
-        } else {
-            t += static_cast<char>(c);
-        }
+    switch (e) {
+    case Expect::accepted:
+        return "accepted";
+    case Expect::wrong_answer:
+        return "wrong-answer";
+    case Expect::time_limit:
+        return "time-limit";
+    case Expect::run_error:
+        return "run-error";
+    case Expect::memory_limit:
+        return "memory-limit";
+    case Expect::rejected:
+        return "rejected";
+    case Expect::none:
+        break;
     }
-    return t + "\"";
+    return "-";
 }
 
-std::string shown(const std::string& s)
-{
-    bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ';
-    for (unsigned char c : s)
-        plain = plain && c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-    return plain ? s : quoted(s);
-}
+static const char* const GENERATORS[] = {"seesaw", "funnel", "staircase"};
 
 std::string run_text(const Run& r)
 {
     std::string t;
     for (auto& w : r.words)
-    {
-        if (!t.empty())
-            t += ' ';
-        t += shown(w);
-    }
+        t += (t.empty() ? "" : " ") + shown(w);
+    return t;
+}
+
+std::string run_place(const Run& r) { return "plan line " + std::to_string(r.line) + " (" + cut(run_text(r), 200) + ")"; }
+
+std::string index_line(const Run& r)
+{
+    return r.name + " " + std::to_string(r.line) + " " + run_text(r) + (r.desc.empty() ? "" : " # " + clean(r.desc));
+}
+
+std::string index_text(const Plan& p)
+{
+    std::string t;
+    for (auto& r : p.runs)
+        if (!r.refused)
+            t += index_line(r) + "\n";
     return t;
 }
 
@@ -64,10 +67,28 @@ static bool is_int(const std::string& w)
     return true;
 }
 
+// Digits with at most one '.', and a digit somewhere: 2, 0.5, .5; never
+// an exponent, a sign, hex or inf.
+static bool decimal(const std::string& w, double& x)
+{
+    if (w.find_first_not_of("0123456789.") != std::string::npos || w.find_first_of("0123456789") == std::string::npos)
+        return false;
+    char* end;
+    x = std::strtod(w.c_str(), &end);
+    return !*end;
+}
+
+static bool whole(const std::string& w, int64_t lo, int64_t hi, int64_t& x)
+{
+    if (w.empty() || w.size() > 12 || w.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    x = std::strtoll(w.c_str(), nullptr, 10);
+    return x >= lo && x <= hi;
+}
+
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether the program that a plan's word names is there to run; the
-// message when it is not.
+// Whether the program at path is there to run; the message when it is not.
 static bool program_there(const std::string& path, const std::string& word, std::string& msg)
 {
     if (path_kind(path) == Kind::none)
@@ -79,38 +100,270 @@ static bool program_there(const std::string& path, const std::string& word, std:
     return false;
 }
 
-std::string index_line(const Run& r)
+bool plan_program(const std::string& word, Program& prog, std::string& msg)
 {
-    return r.name + " " + std::to_string(r.line) + " " + run_text(r) + (r.desc.empty() ? "" : " # " + r.desc);
+    prog.word = word;
+    prog.path = program_file(path_from(work_dir(), word));
+    return program_there(prog.path, word, msg);
 }
 
-bool read_file(const std::string& path, std::string& text)
+namespace {
+
+// One line of the plan, split into words; everything from a word that
+// starts with '#', after the first, is its description.
+struct Line {
+    int no;
+    std::string text;
+    std::vector<std::string> words;
+    std::string desc;
+    bool has_desc = false;
+};
+
+Line split(int no, const std::string& text)
 {
-    if (path_kind(path) != Kind::file)
-        return false;
-    Handle h = file_open(path);
-    if (h < 0)
-        return false;
-    char buf[1 << 16];
-    long long n;
-    while ((n = file_read(h, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    file_close(h);
-    return n == 0;
+    Line l{no, text, {}, {}};
+    for (size_t i = 0; i < text.size();) {
+        if (is_blank(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '#' && !l.words.empty()) {
+            size_t a = i + 1, b = text.size();
+            while (a < b && is_blank(text[a]))
+                ++a;
+            while (b > a && is_blank(text[b - 1]))
+                --b;
+            l.desc = text.substr(a, b - a);
+            l.has_desc = true;
+            break;
+        }
+        size_t j = i;
+        while (j < text.size() && !is_blank(text[j]))
+            ++j;
+        l.words.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return l;
 }
+
+struct Reader {
+    Plan& p;
+    std::string& msg;
+    bool line_end = false, limit_wall = false, limit_size = false, checker = false;
+    bool stream_named = false;
+
+    bool bad(const Line& l, const std::string& m)
+    {
+        msg = "plan line " + std::to_string(l.no) + ": " + m;
+        return false;
+    }
+    std::string text_of(const Line& l) const
+    {
+        return l.text.size() > 200 ? shown(l.text.substr(0, 200)) + "\xe2\x80\xa6" : shown(l.text);
+    }
+    bool before_runs(const Line& l, const char* what)
+    {
+        return p.runs.empty() || bad(l, std::string(what) + " must come before the first run");
+    }
+
+    // A program by its path from the plan's folder, with the words after it.
+    bool program(const Line& l, size_t at, Program& prog, const char* role)
+    {
+        const std::string& w = l.words[at];
+        if (!is_path(w))
+            return bad(l, std::string("the ") + role + " is not a path: " + shown(w) + " (a path holds a /)");
+        prog.line = l.no;
+        prog.word = w;
+        prog.path = program_file(path_from(p.folder, w));
+        prog.args.assign(l.words.begin() + static_cast<long>(at) + 1, l.words.end());
+        return program_there(prog.path, w, msg) || bad(l, msg);
+    }
+
+    bool line_end_line(const Line& l)
+    {
+        if (l.has_desc || l.words.size() != 2 || (l.words[1] != "lf" && l.words[1] != "crlf"))
+            return bad(l, "expected line-end lf or line-end crlf: " + text_of(l));
+        if (line_end)
+            return bad(l, "a second line-end");
+        line_end = true;
+        p.crlf = l.words[1] == "crlf";
+        return before_runs(l, "line-end");
+    }
+
+    bool solution_line(const Line& l)
+    {
+        if (l.has_desc || l.words.size() < 3 || l.words.size() > 4)
+            return bad(l, "expected solution PATH SECONDS [MEGABYTES]: " + text_of(l));
+        if (p.solution)
+            return bad(l, "a second solution");
+        if (!before_runs(l, "solution"))
+            return false;
+        if (!decimal(l.words[2], p.seconds) || !(p.seconds > 0) || p.seconds > 1e6)
+            return bad(l, "SECONDS is not a positive number: " + shown(l.words[2]));
+        if (l.words.size() == 4 && !whole(l.words[3], 1, int64_t{1} << 30, p.megabytes))
+            return bad(l, "MEGABYTES is not a positive whole number: " + shown(l.words[3]));
+        Program prog;
+        Line just_path = l;
+        just_path.words.resize(2);
+        if (!program(just_path, 1, prog, "solution"))
+            return false;
+        p.solution = prog;
+        return true;
+    }
+
+    bool limit_line(const Line& l)
+    {
+        const char* form = "expected limit wall SECONDS or limit size MEGABYTES: ";
+        if (l.words.size() != 3 || (l.words[1] != "wall" && l.words[1] != "size"))
+            return bad(l, form + text_of(l));
+        bool wall = l.words[1] == "wall";
+        bool& seen = wall ? limit_wall : limit_size;
+        if (seen)
+            return bad(l, "a second limit " + l.words[1]);
+        seen = true;
+        if (!before_runs(l, "limit"))
+            return false;
+        if (wall && (!decimal(l.words[2], p.wall) || !(p.wall > 0) || p.wall > 1e6))
+            return bad(l, "SECONDS is not a positive number: " + shown(l.words[2]));
+        if (!wall && !whole(l.words[2], 1, int64_t{1} << 30, p.size_mb))
+            return bad(l, "MEGABYTES is not a positive whole number: " + shown(l.words[2]));
+        return true;
+    }
+
+    bool validator_line(const Line& l)
+    {
+        if (l.words.size() < 2)
+            return bad(l, "expected validator stream or validator PATH [WORDS]: " + text_of(l));
+        if (l.words[1] == "stream") {
+            if (l.words.size() != 2)
+                return bad(l, "expected validator stream or validator PATH [WORDS]: " + text_of(l));
+            stream_named = true;
+            return true;
+        }
+        Program prog;
+        if (!program(l, 1, prog, "validator"))
+            return false;
+        p.validators.push_back(prog);
+        return true;
+    }
+
+    bool checker_line(const Line& l)
+    {
+        if (l.words.size() < 2 || (l.words[1] == "tokens" && l.words.size() > 3))
+            return bad(l, "expected checker tokens [TOLERANCE] or checker PATH [WORDS]: " + text_of(l));
+        if (checker)
+            return bad(l, "a second checker");
+        checker = true;
+        if (l.words[1] == "tokens") {
+            if (l.words.size() == 3) {
+                const std::string& w = l.words[2];
+                char* end;
+                p.tolerance = std::strtod(w.c_str(), &end);
+                bool plain = w.find_first_not_of("0123456789.eE-+") == std::string::npos;
+                if (w.empty() || *end || !plain || !std::isfinite(p.tolerance) || p.tolerance < 0 || p.tolerance >= 1)
+                    return bad(l, "TOLERANCE is not a number from 0 to 1: " + shown(w));
+            }
+            return true;
+        }
+        Program prog;
+        if (!program(l, 1, prog, "checker"))
+            return false;
+        p.checker = prog;
+        return true;
+    }
+
+    bool submission_line(const Line& l, Expect e)
+    {
+        if (l.words.size() < 2)
+            return bad(l, std::string("expected ") + expect_word(e) + " PATH [WORDS]: " + text_of(l));
+        Submission s{e, {}};
+        if (!program(l, 1, s.prog, "submission"))
+            return false;
+        p.submissions.push_back(s);
+        return true;
+    }
+
+    bool file_line(const Line& l, Run& r)
+    {
+        if (l.words.size() != 2)
+            return bad(l, "expected file PATH: " + text_of(l));
+        r.source = Source::file;
+        r.path = path_from(p.folder, l.words[1]);
+        Kind k = path_kind(r.path);
+        if (k == Kind::none)
+            return bad(l, "no such file: " + shown(l.words[1]));
+        if (k != Kind::file)
+            return bad(l, "not a regular file: " + shown(l.words[1]));
+        return true;
+    }
+
+    bool generator_line(const Line& l, Run& r)
+    {
+        size_t n = r.words.size();
+        if (is_path(r.words[0])) {
+            if (n > 1 && r.words.back() == "refused")
+                r.refused = true, r.words.pop_back();
+            r.source = Source::program;
+            r.path = program_file(path_from(p.folder, r.words[0]));
+            return program_there(r.path, r.words[0], msg) || bad(l, msg);
+        }
+        bool builtin = false;
+        for (auto g : GENERATORS)
+            builtin = builtin || r.words[0] == g;
+        if (!builtin)
+            return bad(l, "not a generator: " + shown(r.words[0]) + " (seesaw, funnel, staircase, or a path with a /)");
+        if (n == 4 && r.words[3] == "refused")
+            r.refused = true, r.words.pop_back();
+        else if (n != 3)
+            return bad(l, "expected PROGRAM SIZE SEED, or PROGRAM SIZE SEED refused: " + text_of(l));
+        if (!is_int(r.words[1]))
+            return bad(l, "SIZE is not a decimal integer: " + shown(r.words[1]));
+        if (!is_int(r.words[2]))
+            return bad(l, "SEED is not a decimal integer: " + shown(r.words[2]));
+        return true;
+    }
+
+    bool take(const Line& l)
+    {
+        const std::string& w0 = l.words[0];
+        if (w0 == "line-end")
+            return line_end_line(l);
+        if (w0 == "solution")
+            return solution_line(l);
+        if (w0 == "limit")
+            return limit_line(l);
+        if (w0 == "validator")
+            return validator_line(l);
+        if (w0 == "checker")
+            return checker_line(l);
+        for (Expect e : {Expect::accepted, Expect::wrong_answer, Expect::time_limit, Expect::run_error,
+                         Expect::memory_limit, Expect::rejected})
+            if (w0 == expect_word(e))
+                return submission_line(l, e);
+        Run r{l.no, l.words, false, l.desc, "", Source::builtin, ""};
+        if (!(w0 == "file" ? file_line(l, r) : generator_line(l, r)))
+            return false;
+        p.tests += !r.refused;
+        p.runs.push_back(r);
+        return true;
+    }
+};
+
+} // namespace
 
 bool plan_read(const std::string& path, Plan& p, std::string& msg)
 {
-    if (!read_file(path, p.text)) {
-        msg = "cannot read the plan: " + path;
+    std::string why;
+    if (!file_slurp(path, p.text, int64_t{1} << 30, why)) {
+        msg = "cannot read the plan: " + clean(path) + ": " + why;
         return false;
     }
+    p.folder = path_from(work_dir(), path_dir(path));
+    Reader rd{p, msg};
     // A byte-order mark, and a CR before each LF, belong to the editor that
     // saved the plan, not to its words.
     size_t pos = p.text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    bool line_end_set = false;
-    std::string folder = path_dir(path);
-    for (int line = 1; pos < p.text.size(); ++line) {
+    for (int no = 1; pos < p.text.size(); ++no) {
         size_t eol = p.text.find('\n', pos);
         if (eol == std::string::npos)
             eol = p.text.size();
@@ -118,124 +371,15 @@ bool plan_read(const std::string& path, Plan& p, std::string& msg)
         pos = eol + 1;
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
-        auto bad = [&](const std::string& m) {
-            msg = "plan line " + std::to_string(line) + ": " + m;
+        Line l = split(no, text);
+        if (l.words.empty() || l.words[0][0] == '#')
+            continue;
+        if (!rd.take(l))
             return false;
-        };
-
-        Run r{line, {}, false, "", "", Source::builtin, ""};
-        bool has_desc = false;
-        for (size_t i = 0; i < text.size();) {
-            if (is_blank(text[i])) {
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j < text.size() && !is_blank(text[j]))
-                ++j;
-            if (text[i] == '#' && !r.words.empty()) {
-                // The rest of the line, less the '#' and the blanks around it.
-                size_t a = i + 1, b = text.size();
-                while (a < b && is_blank(text[a]))
-                    ++a;
-                while (b > a && is_blank(text[b - 1]))
-                    --b;
-                r.desc = text.substr(a, b - a);
-                has_desc = true;
-                break;
-            }
-            r.words.push_back(text.substr(i, j - i));
-            i = j;
-        }
-        if (r.words.empty() || r.words[0][0] == '#')
-            continue;
-        const std::string& w0 = r.words[0];
-        if (w0 == "line-end") {
-            if (has_desc || r.words.size() != 2 || (r.words[1] != "lf" && r.words[1] != "crlf"))
-                return bad("expected line-end lf or line-end crlf: " + shown(text));
-            if (line_end_set)
-                return bad("a second line-end");
-            if (!p.runs.empty())
-                return bad("line-end must come before the first run");
-            line_end_set = true;
-            p.crlf = r.words[1] == "crlf";
-            continue;
-        }
-        if (w0 == "solution") {
-            if (has_desc || r.words.size() < 3 || r.words.size() > 4)
-                return bad("expected solution PATH SECONDS [MEGABYTES]: " + shown(text));
-            if (p.solution_line)
-                return bad("a second solution");
-            if (!p.runs.empty())
-                return bad("solution must come before the first run");
-            char* end;
-            const std::string& s = r.words[2];
-            p.seconds = std::strtod(s.c_str(), &end);
-            if (s.find_first_not_of("0123456789.") != std::string::npos || *end || !(p.seconds > 0) ||
-                p.seconds > 1e6)
-                return bad("SECONDS is not a positive number: " + shown(s));
-            if (r.words.size() == 4) {
-                const std::string& m = r.words[3];
-                p.megabytes = std::strtoll(m.c_str(), &end, 10);
-                if (m.find_first_not_of("0123456789") != std::string::npos || *end || p.megabytes < 1 ||
-                    p.megabytes > 1 << 30)
-                    return bad("MEGABYTES is not a positive whole number: " + shown(m));
-            }
-            if (!is_path(r.words[1]))
-                return bad("the solution is not a path: " + shown(r.words[1]) + " (a path holds a /)");
-            p.solution_line = line;
-            p.solution_word = r.words[1];
-            p.solution = program_file(path_from(folder, r.words[1]));
-            if (!program_there(p.solution, r.words[1], msg))
-                return bad(msg);
-            continue;
-        }
-        size_t n = r.words.size();
-        if (w0 == "file") {
-            if (n != 2)
-                return bad("expected file PATH: " + shown(text));
-            r.source = Source::file;
-            r.path = path_from(folder, r.words[1]);
-            Kind k = path_kind(r.path);
-            if (k == Kind::none)
-                return bad("no such file: " + shown(r.words[1]));
-            if (k != Kind::file)
-                return bad("not a regular file: " + shown(r.words[1]));
-            p.tests += 1;
-            p.runs.push_back(r);
-            continue;
-        }
-        if (is_path(w0)) {
-            if (n > 1 && r.words.back() == "refused") {
-                r.refused = true;
-                r.words.pop_back();
-            }
-            r.source = Source::program;
-            r.path = program_file(path_from(folder, w0));
-            if (!program_there(r.path, w0, msg))
-                return bad(msg);
-            p.tests += !r.refused;
-            p.runs.push_back(r);
-            continue;
-        }
-        bool builtin = false;
-        for (auto g : GENERATORS)
-            builtin = builtin || w0 == g;
-        if (!builtin)
-            return bad("not a generator: " + shown(w0) + " (seesaw, funnel, staircase, or a path with a /)");
-        if (n == 4 && r.words[3] == "refused") {
-            r.refused = true;
-            r.words.pop_back();
-        } else if (n != 3) {
-            return bad("expected PROGRAM SIZE SEED, or PROGRAM SIZE SEED refused: " + shown(text));
-        }
-        if (!is_int(r.words[1]))
-            return bad("SIZE is not a decimal integer: " + shown(r.words[1]));
-        if (!is_int(r.words[2]))
-            return bad("SEED is not a decimal integer: " + shown(r.words[2]));
-        p.tests += !r.refused;
-        p.runs.push_back(r);
     }
+    // Without a validator line the built-in check stands alone; a plan that
+    // names validators keeps it only when it names it too.
+    p.stream_check = rd.stream_named || p.validators.empty();
     if (p.runs.empty()) {
         msg = "the plan holds no run";
         return false;

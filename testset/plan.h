@@ -1,55 +1,86 @@
-// The plan: what a test set holds, read and checked whole before anything
-// runs.
+// The plan: what a test set holds, how each test is checked and answered,
+// and which submissions are judged against it. It is read and checked
+// whole before anything runs.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// A program that a plan names by its path, with the words it is given.
+struct Program {
+    int line = 0;                  // its line in the plan, from 1
+    std::string word;              // its path as the plan writes it
+    std::string path;              // the file to run
+    std::vector<std::string> args; // the words after the path
+};
 
 // What makes a test: a built-in generator, a program of the setter's, or
 // a file copied as it is.
 enum class Source { builtin, program, file };
 
 struct Run {
-    int line;                       // its line in the plan, from 1
+    int line;
     std::vector<std::string> words; // as written: the program, then its arguments
-    bool refused;                   // the program must refuse it
+    bool refused = false;           // the program must refuse it
     std::string desc;               // after a "#" word; may be empty
     std::string name;               // the test's name; empty for a refusal
-    Source source;
+    Source source = Source::builtin;
     std::string path; // a program's or a file's, from the plan's folder
 };
 
-struct Plan {
-    std::string text; // the plan's bytes, as PLAN holds them
-    std::vector<Run> runs;
-    bool crlf = false; // the line end of every test
-    int tests = 0;
-    // The reference solution, when the plan names one: its line, its word,
-    // the program that runs it, and its limits (megabytes 0 for none).
-    int solution_line = 0;
-    std::string solution_word, solution;
-    double seconds = 0;
-    long long megabytes = 0;
+// What a submission is expected to do over the tests.
+enum class Expect { accepted, wrong_answer, time_limit, run_error, memory_limit, rejected, none };
+const char* expect_word(Expect e);
+
+struct Submission {
+    Expect expect;
+    Program prog;
 };
 
-extern const char* const GENERATORS[3];
+struct Plan {
+    std::string text;   // the plan's bytes, as PLAN holds them
+    std::string folder; // where every program runs; its paths start here
+    std::vector<Run> runs;
+    int tests = 0;
+    bool crlf = false; // the line end of every test and answer
+    // The reference solution and its limits: seconds of CPU time, and
+    // megabytes of memory (0 for none).
+    std::optional<Program> solution;
+    double seconds = 0;
+    int64_t megabytes = 0;
+    // The checks every test must pass: the built-in check of the command
+    // stream, and the setter's own validators.
+    bool stream_check = true;
+    std::vector<Program> validators;
+    // How a submission's output is compared with the answer: by a program,
+    // or else token by token, numbers within the tolerance.
+    std::optional<Program> checker;
+    double tolerance = 0;
+    std::vector<Submission> submissions;
+    // The wall time of every program but the solution and the submissions,
+    // and the size of every test and answer.
+    double wall = 60;
+    int64_t size_mb = 256;
+};
 
 // Reads the plan at path; false with the message on any fault. Every path
 // in it is taken from the plan's folder, and must name a program, or for
 // "file" a file, that is there.
 bool plan_read(const std::string& path, Plan& p, std::string& msg);
 
-// A word or line from a plan, shown unambiguously: as it is when it holds
-// only visible ASCII, inner blanks and neither '"' nor '\'; otherwise in
-// double quotes with '"', '\' and every other byte escaped.
-std::string shown(const std::string& s);
-// Always in double quotes, escaped as above.
-std::string quoted(const std::string& s);
+// A program that the command line names, to judge with the plan's: its
+// path from the caller's folder; false with the message when it is not a
+// program.
+bool plan_program(const std::string& word, Program& prog, std::string& msg);
+
 // A run's words, each shown, joined by blanks.
 std::string run_text(const Run& r);
+// "plan line L (RUN)", how messages name a run.
+std::string run_place(const Run& r);
 // A test's line of INDEX, without its line end: its name, its plan line,
 // the run, and "# description" where it has one.
 std::string index_line(const Run& r);
-
-// The whole of a regular file; false when it cannot be read.
-bool read_file(const std::string& path, std::string& text);
+// The whole of INDEX, a line per test.
+std::string index_text(const Plan& p);

@@ -1,70 +1,80 @@
-// Child processes: started with their standard streams on files and under
-// limits, waited for together with the signals that stop testset, and
-// stopped with whatever they started. No child outlives this process, even
-// when it is killed.
+// Runs of programs: each one a contained unit of the program and every
+// process it starts, however it detaches, bounded in time, memory and
+// output, and measured as a whole. proc_posix.cpp and proc_windows.cpp
+// hold the two sides.
 #pragma once
 
 #include "fs.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-struct Job {
+// What bounds a run; 0 for no bound.
+struct Limits {
+    double cpu = 0;   // seconds of CPU time, summed over all of its processes
+    int64_t mem = 0;  // bytes of resident memory, summed over its processes
+    double wall = 0;  // seconds from its start
+    int64_t size = 0; // bytes in its standard output
+};
+
+struct Spec {
     std::vector<std::string> argv; // argv[0] is the program's path
-    Handle in = -1;                // a file, or -1 for the null device
-    Handle out = -1, err = -1;     // files
-    double cpu = 0;                // seconds of CPU time; 0 for no limit
-    int64_t mem = 0;               // bytes of memory; 0 for no limit
-    double wall = 0;               // seconds of wall time; 0 for no limit
+    std::string dir;               // its working directory; "" for testset's
+    Handle in = -1;                // a file or pipe, or -1 for the null device
+    Handle out = -1, err = -1;     // the same, to write
+    Limits lim;
+    // A program of testset's own, which starts nothing, may run without the
+    // containment the others need; it is still killed with testset.
+    bool contain = true;
 };
 
-enum class End { exited, signal, cpu, mem, wall };
+// How a run ended: by itself, by a signal (on Windows an exception), or
+// stopped past a limit, which one; or its program never ran.
+enum class End { exited, signal, cpu, mem, wall, size, not_run };
 
-struct Exit {
-    End end;
-    int code;     // the status, or the signal or exception number
-    double cpu;   // seconds of CPU time used
-    int64_t peak; // the most memory held, in bytes; 0 when unknown
+struct Ended {
+    End end = End::exited;
+    int code = 0;     // the status, or the signal or exception number
+    std::string why;  // for not_run: the system's reason
+    double cpu = 0;   // seconds of CPU time, all of its processes
+    double wall = 0;  // seconds from start to the end of its last process
+    int64_t peak = 0; // bytes: the most resident memory it held at once
 };
 
-// Readies the process to start children and to be stopped: call once,
-// first. From then on a stop request (SIGINT, SIGTERM or SIGHUP; Ctrl-C or
-// a closed console on Windows) is held until proc_wait or proc_stopped
-// sees it.
+struct Proc;
+
+// Readies this process to start runs and to be stopped: call once, first,
+// before any thread starts. From then on a stop request (SIGINT, SIGTERM
+// or SIGHUP; Ctrl-C or a closed console on Windows) waits for
+// proc_stop_wait.
 void proc_init();
+// Blocks until a stop request comes; its exit status, 130, 143 or 129.
+int proc_stop_wait();
 
-// Starts a child; returns its number, or -1 with why() saying why.
-int proc_start(const Job& job, std::string& why);
+// Starts a run; nullptr with why when no process could be made.
+Proc* proc_start(const Spec& s, std::string& why);
+// Blocks until the run has ended, and with it every process it started.
+// Call it once per run, on a thread of its own.
+Ended proc_wait(Proc* p);
+// Measures the run and stops it when it is past a limit; call it often
+// (every 10 ms keeps the CPU limit within 0.05 s). Safe beside proc_wait.
+void proc_poll(Proc* p);
+// Stops the run and everything in it; proc_wait then returns.
+void proc_kill(Proc* p);
+// Frees the run, once proc_wait has returned and no poll or kill can come.
+void proc_free(Proc* p);
 
-// Runs fn as a task beside this process, where the system can copy a
-// process (fork on POSIX) in a child that is such a copy, so that tasks run
-// on several processors at once; elsewhere at once, before it returns.
-// Either way proc_wait reports its end as a child's, and proc_result then
-// gives what fn returned. Returns -1 with why on failure.
-int proc_call(const std::function<std::string()>& fn, std::string& why);
-// What the task that proc_wait last reported returned.
-std::string proc_result();
+// Ends every process that testset came to hold and did not start, before
+// testset exits.
+void proc_end_strays();
 
-// Waits up to ms milliseconds (or without end when ms < 0) for a child to
-// end or a stop request. Returns the number of the child that ended, which
-// is then gone, with how it ended; or -1 on a stop request or when the time
-// passed. A child past its wall time is stopped and ends with End::wall.
-int proc_wait(int ms, Exit& e);
+// What holds a run together here, for testset(1)'s reader: "a PID
+// namespace", "a subreaper", "a job object".
+const char* proc_containment();
 
-// The exit status a stop request asks for (130, 143 or 129), or 0 if none
-// has come.
-int proc_stopped();
-
-// Stops a child at once, and everything it started; proc_wait then
-// reports its end.
-void proc_kill(int child);
-
-// How many processors this process may run on.
+// How many processors this process may run on; the most runs at once.
 int proc_cpus();
-
-// The most children that can run at once.
 int proc_max();
 
 // "signal 9 (SIGKILL)" on POSIX; "exception 0xC0000005" on Windows.

@@ -1,43 +1,60 @@
-// Child processes on POSIX systems. Each child leads its own process group,
-// so that a stop reaches whatever it started and a Ctrl-C at the terminal
-// reaches testset alone, which then stops them. The signals testset waits
-// for stay blocked and are taken with sigtimedwait, so they arrive only
-// where the program looks for them.
+// Runs on POSIX systems. A contained run starts with an init of testset's
+// own, a copy of this process that runs the program and waits for it, then
+// kills whatever the program left and reports how it ended. Where the
+// kernel allows, the init is the first process of a new PID namespace, so
+// that no process of the run can leave it, and the kernel ends them all
+// when the init ends, even when testset is killed; elsewhere the init is a
+// child subreaper, which adopts whatever the program detaches. testset
+// reads the run's processes from /proc to measure and bound it as a whole.
+//
+// The code that runs in a new process before it calls execve(2) is a copy
+// of a process with threads, so it calls only async-signal-safe functions.
 #include "proc.h"
+#include "tree.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if __has_include(<sys/prctl.h>)
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
+#include <mutex>
 
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-    pid_t pid;
-    bool live;
-    bool walled; // stopped for passing its wall time
-    double cpu;
-    int64_t mem;
-    Clock::time_point deadline;
-    bool timed;
-    int result; // a task's pipe of what it returned; -1 for a program
+// How contained runs are held; found at the first one.
+enum class Mode { unknown, pid_ns, user_ns, subreaper };
+static Mode mode = Mode::unknown;
+
+struct Proc {
+    std::mutex m;
+    pid_t pid;        // the run's init, or the program when not contained
+    bool contained;
+    bool ended = false; // it has ended; its pid stays its own until reaped
+    int report;       // what the init, or the failed exec, reports
+    bool execd = false; // the init said that the program is running
+    Limits lim;
+    Handle out;
+    Clock::time_point start;
+    End stopped_for = End::exited; // the limit it was stopped for, if any
+    Clock::time_point kill_sent{};
+    double cpu = 0;
+    int64_t peak = 0;
 };
 
-static std::vector<Child> kids;
-static std::string last_result;
-static sigset_t waited, old_mask;
-static int stop_status;
+// The init's last words, after a byte 'E' once the program runs.
+struct Report {
+    int32_t exec_errno; // why the program did not run, or 0
+    int32_t status;     // its wait status
+    int64_t cpu_us;     // CPU time of every process of the run
+};
+
+static sigset_t stops;
 
 void proc_init()
 {
@@ -46,268 +63,443 @@ void proc_init()
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
-    sigemptyset(&waited);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&waited, s);
-    sigprocmask(SIG_BLOCK, &waited, &old_mask);
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     // A closed standard error, or a file-size limit, then fails the write
     // that meets it, and testset cleans up, rather than dying.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // An init that dies leaves its processes to testset, which ends them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-static int status_of(int sig) { return 128 + sig; }
-
-static int add(const Child& c)
+int proc_stop_wait()
 {
-    for (size_t i = 0; i < kids.size(); ++i)
-        if (!kids[i].live) {
-            kids[i] = c;
-            return static_cast<int>(i);
-        }
-    kids.push_back(c);
-    return static_cast<int>(kids.size() - 1);
+    for (;;) {
+        int s = 0;
+        if (sigwait(&stops, &s) == 0)
+            return 128 + s;
+    }
 }
 
-// In a new child: its own process group, which testset stops as a whole,
-// and killed with its parent, even by SIGKILL; a parent already gone by
-// then ends it at once.
-static void become_child(pid_t parent)
+// What the new process needs, made ready before it is cloned.
+struct Launch {
+    char* const* argv;
+    const char* dir;
+    int in, out, err;
+    int report; // the write end
+    int go;     // read end: a byte once testset has set the process up
+    rlim_t fsize;
+    bool contained, ns;
+};
+
+static void put(int fd, const void* p, size_t n)
 {
-    setpgid(0, 0);
-#ifdef PR_SET_PDEATHSIG
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return;
+        p = static_cast<const char*>(p) + k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+static void on_signal(int) {}
+
+// The program itself, in its own process: its streams, its limit and its
+// folder, then execve; a failure goes back through `fail` as errno.
+[[noreturn]] static void exec_program(const Launch& l, int fail)
+{
+    if (l.fsize) {
+        rlimit r{l.fsize, l.fsize};
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (l.dir && chdir(l.dir) != 0) {
+        int e = errno;
+        put(fail, &e, sizeof e);
         _exit(127);
-#else
-    (void)parent;
-#endif
+    }
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGPIPE, SIGXFSZ, SIGUSR1, SIGCHLD})
+        sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(l.argv[0], l.argv);
+    int e = errno;
+    put(fail, &e, sizeof e);
+    _exit(127);
 }
 
-int proc_start(const Job& job, std::string& why)
+// Sends SIGKILL to every process below this one, until none is left, and
+// reaps them; the program's wait status goes to *status when it ends here.
+static void end_all(bool ns, pid_t program, int* status, bool* program_done)
+{
+    static pid_t found[TREE_MOST];
+    for (;;) {
+        if (ns) {
+            kill(-1, SIGKILL);
+        } else {
+            size_t n = walk_tree(getpid(), found, TREE_MOST);
+            for (size_t i = 0; i < n; ++i)
+                kill(found[i], SIGKILL);
+        }
+        int st;
+        pid_t r = waitpid(-1, &st, 0);
+        if (r < 0 && errno == ECHILD)
+            return;
+        if (r == program && !*program_done)
+            *status = st, *program_done = true;
+    }
+}
+
+// The init: runs the program, waits for it or for testset's word to stop
+// (SIGUSR1), ends everything the run holds and reports.
+[[noreturn]] static void init_main(const Launch& l)
+{
+    if (!l.ns)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction act{};
+    act.sa_handler = on_signal;
+    sigaction(SIGUSR1, &act, nullptr);
+    sigaction(SIGCHLD, &act, nullptr);
+    sigset_t waits;
+    sigemptyset(&waits);
+    sigaddset(&waits, SIGUSR1);
+    sigaddset(&waits, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &waits, nullptr);
+
+    int fail[2];
+    Report rep{0, 0, 0};
+    bool done = false;
+    pid_t program = -1;
+    if (pipe2(fail, O_CLOEXEC) != 0) {
+        rep.exec_errno = errno;
+    } else if ((program = fork()) == 0) {
+        close(fail[0]);
+        close(l.report);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        exec_program(l, fail[1]);
+    } else {
+        close(fail[1]);
+        int e = 0;
+        ssize_t got;
+        while ((got = read(fail[0], &e, sizeof e)) < 0 && errno == EINTR) {
+        }
+        close(fail[0]);
+        if (program < 0)
+            rep.exec_errno = errno;
+        else if (got == sizeof e)
+            rep.exec_errno = e;
+        else
+            put(l.report, "E", 1);
+    }
+    while (program > 0 && !done) {
+        siginfo_t si;
+        int s = sigwaitinfo(&waits, &si);
+        if (s == SIGUSR1)
+            break;
+        int st;
+        for (pid_t r; (r = waitpid(-1, &st, WNOHANG)) > 0;)
+            if (r == program)
+                rep.status = st, done = true;
+    }
+    end_all(l.ns, program, &rep.status, &done);
+    if (!done)
+        rep.status = SIGKILL; // stopped before it ended: as if killed
+    rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    rep.cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    put(l.report, "R", 1);
+    put(l.report, &rep, sizeof rep);
+    _exit(0);
+}
+
+// The first code of the new process: it waits for testset's byte, which
+// comes once its namespace is set up, and is not sent at all when testset
+// died first; it leaves testset's session, so that a stop at the terminal
+// reaches testset alone, and drops any stop signal that came before.
+static int child_main(void* arg)
+{
+    const Launch& l = *static_cast<const Launch*>(arg);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char go = 0;
+    ssize_t got;
+    while ((got = read(l.go, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1)
+        _exit(127);
+    setsid();
+    struct sigaction ign{}, dfl{};
+    ign.sa_handler = SIG_IGN;
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &ign, nullptr);
+        sigaction(s, &dfl, nullptr);
+    }
+    dup2(l.in, 0);
+    dup2(l.out, 1);
+    dup2(l.err, 2);
+    if (l.report != 3) {
+        dup2(l.report, 3);
+        fcntl(3, F_SETFD, 0);
+    }
+    close_range(4, ~0U, 0);
+    Launch here = l;
+    here.report = 3;
+    if (!l.contained) {
+        fcntl(3, F_SETFD, FD_CLOEXEC);
+        exec_program(here, 3);
+    }
+    init_main(here);
+}
+
+static bool write_file(const std::string& path, const std::string& text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// A user namespace maps testset's user and group to themselves, so that
+// the run's files and messages show them as they are.
+static bool map_user(pid_t pid)
+{
+    std::string p = "/proc/" + std::to_string(pid);
+    std::string u = std::to_string(getuid()), g = std::to_string(getgid());
+    return write_file(p + "/setgroups", "deny") && write_file(p + "/uid_map", u + " " + u + " 1\n") &&
+           write_file(p + "/gid_map", g + " " + g + " 1\n");
+}
+
+// The new process's stack: each process has its own copy of this memory.
+alignas(64) static char clone_stack[1 << 16];
+
+// Clones the new process with the flags; -1 when it cannot.
+static pid_t launch(Launch& l, int flags, int go_w)
+{
+    pid_t pid = clone(child_main, clone_stack + sizeof clone_stack, flags | SIGCHLD, &l);
+    if (pid < 0)
+        return -1;
+    bool ok = !(flags & CLONE_NEWUSER) || map_user(pid);
+    if (!ok || write(go_w, "g", 1) != 1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+Proc* proc_start(const Spec& s, std::string& why)
 {
     std::vector<char*> argv;
-    for (auto& w : job.argv)
+    for (auto& w : s.argv)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    int in = static_cast<int>(job.in);
-    bool own_in = in < 0;
-    if (own_in && (in = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+    int in = static_cast<int>(s.in), out = static_cast<int>(s.out), err = static_cast<int>(s.err);
+    int own[3] = {-1, -1, -1};
+    if (in < 0)
+        in = own[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0)
+        out = own[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err < 0)
+        err = own[2] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int rep[2] = {-1, -1}, go[2] = {-1, -1};
+    bool piped = pipe2(rep, O_CLOEXEC) == 0 && pipe2(go, O_CLOEXEC) == 0;
+    auto close_all = [&] {
+        for (int fd : {own[0], own[1], own[2], go[0], go[1]})
+            if (fd >= 0)
+                close(fd);
+    };
+    if (in < 0 || out < 0 || err < 0 || !piped) {
         why = std::strerror(errno);
-        return -1;
+        close_all();
+        if (rep[0] >= 0)
+            close(rep[0]), close(rep[1]);
+        return nullptr;
     }
-    // The child reports a failed exec through this pipe, which a successful
-    // one closes.
-    int rep[2];
-    if (pipe2(rep, O_CLOEXEC) != 0) {
-        why = std::strerror(errno);
-        if (own_in)
-            close(in);
-        return -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        become_child(parent);
-        dup2(in, 0);
-        dup2(static_cast<int>(job.out), 1);
-        dup2(static_cast<int>(job.err), 2);
-        if (job.cpu > 0) {
-            // The kernel counts whole seconds; a fraction past the limit is
-            // caught from the time used.
-            rlim_t s = static_cast<rlim_t>(std::ceil(job.cpu));
-            rlimit r{s, s + 1};
-            setrlimit(RLIMIT_CPU, &r);
+    Launch l{argv.data(), s.dir.empty() ? nullptr : s.dir.c_str(), in, out, err, rep[1], go[0],
+             static_cast<rlim_t>(s.lim.size > 0 ? s.lim.size + 1 : 0), s.contain, false};
+    pid_t pid = -1;
+    if (!s.contain) {
+        pid = launch(l, 0, go[1]);
+    } else {
+        // The first contained run finds what this system allows; the rest
+        // use it.
+        static const Mode order[] = {Mode::pid_ns, Mode::user_ns, Mode::subreaper};
+        for (Mode m : order) {
+            if ((mode != Mode::unknown && mode != m) || (m == Mode::pid_ns && geteuid() != 0))
+                continue;
+            l.ns = m != Mode::subreaper;
+            int flags = m == Mode::pid_ns ? CLONE_NEWPID : m == Mode::user_ns ? CLONE_NEWUSER | CLONE_NEWPID : 0;
+            pid = launch(l, flags, go[1]);
+            if (pid > 0) {
+                mode = m;
+                break;
+            }
         }
-        if (job.mem > 0) {
-            rlimit r{static_cast<rlim_t>(job.mem), static_cast<rlim_t>(job.mem)};
-            setrlimit(RLIMIT_AS, &r);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        execv(argv[0], argv.data());
-        int e = errno;
-        ssize_t ignored = write(rep[1], &e, sizeof e);
-        (void)ignored;
-        _exit(127);
     }
-    int fork_errno = errno;
+    int e = errno;
+    close_all();
     close(rep[1]);
-    if (own_in)
-        close(in);
     if (pid < 0) {
         close(rep[0]);
-        why = std::strerror(fork_errno);
-        return -1;
-    }
-    setpgid(pid, pid);
-    int e = 0;
-    ssize_t got;
-    while ((got = read(rep[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    close(rep[0]);
-    if (got == sizeof e) {
-        waitpid(pid, nullptr, 0);
         why = std::strerror(e);
-        return -1;
+        return nullptr;
     }
-    Child c{pid, true, false, job.cpu, job.mem, {}, job.wall > 0, -1};
-    if (c.timed)
-        c.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(job.wall));
-    return add(c);
-}
-
-int proc_call(const std::function<std::string()>& fn, std::string& why)
-{
-    // The task's result waits in the pipe, which holds far more than a
-    // task returns, until the parent reads it after the task has ended.
-    int rep[2];
-    if (pipe2(rep, O_CLOEXEC) != 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        become_child(parent);
-        close(rep[0]);
-        std::string r = fn();
-        for (size_t done = 0; done < r.size();) {
-            ssize_t n = write(rep[1], r.data() + done, r.size() - done);
-            if (n <= 0)
-                _exit(1);
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    int fork_errno = errno;
-    close(rep[1]);
-    if (pid < 0) {
-        close(rep[0]);
-        why = std::strerror(fork_errno);
-        return -1;
-    }
-    setpgid(pid, pid);
     fcntl(rep[0], F_SETFL, O_NONBLOCK);
-    return add({pid, true, false, 0, 0, {}, false, rep[0]});
+    Proc* p = new Proc;
+    p->pid = pid;
+    p->contained = s.contain;
+    p->report = rep[0];
+    p->lim = s.lim;
+    p->out = s.out;
+    p->start = Clock::now();
+    return p;
 }
 
-std::string proc_result() { return last_result; }
+static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-static bool reaped(Child& c, Exit& e)
+// Asks the run to end: its init ends everything in it; a program that
+// runs alone is killed.
+static void stop(Proc* p)
 {
-    int st;
-    rusage ru;
-    if (wait4(c.pid, &st, WNOHANG, &ru) != c.pid)
-        return false;
-    c.live = false;
-    last_result.clear();
-    if (c.result >= 0) {
-        char buf[4096];
-        for (ssize_t n; (n = read(c.result, buf, sizeof buf)) > 0;)
-            last_result.append(buf, static_cast<size_t>(n));
-        close(c.result);
+    if (p->kill_sent != Clock::time_point{})
+        return;
+    p->kill_sent = Clock::now();
+    kill(p->pid, p->contained ? SIGUSR1 : SIGKILL);
+}
+
+void proc_poll(Proc* p)
+{
+    std::lock_guard<std::mutex> g(p->m);
+    if (p->ended)
+        return;
+    // An init that has not ended 2 s after it was asked to is killed; in a
+    // namespace that still ends the run.
+    if (p->kill_sent != Clock::time_point{}) {
+        if (since(p->kill_sent) > 2)
+            kill(p->pid, SIGKILL);
+        return;
+    }
+    if (p->lim.wall > 0 && since(p->start) > p->lim.wall) {
+        p->stopped_for = End::wall;
+        return stop(p);
+    }
+    if (!(p->lim.cpu > 0 || p->lim.mem > 0) || !p->contained)
+        return;
+    if (!p->execd) {
+        char c;
+        p->execd = read(p->report, &c, 1) == 1 && c == 'E';
+    }
+    Usage u = measure_tree(p->pid);
+    if (u.cpu > p->cpu)
+        p->cpu = u.cpu;
+    // Until the program runs, the processes of the run are copies of
+    // testset, whose memory is not the run's.
+    if (p->execd && u.mem > p->peak)
+        p->peak = u.mem;
+    if (p->lim.cpu > 0 && p->cpu > p->lim.cpu)
+        p->stopped_for = End::cpu, stop(p);
+    else if (p->lim.mem > 0 && p->peak > p->lim.mem)
+        p->stopped_for = End::mem, stop(p);
+}
+
+void proc_kill(Proc* p)
+{
+    std::lock_guard<std::mutex> g(p->m);
+    if (!p->ended)
+        stop(p);
+}
+
+Ended proc_wait(Proc* p)
+{
+    siginfo_t si;
+    while (waitid(P_PID, static_cast<id_t>(p->pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    Ended e;
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        p->ended = true;
+    }
+    e.wall = since(p->start);
+    char buf[64];
+    ssize_t n = 0;
+    for (ssize_t k; n < static_cast<ssize_t>(sizeof buf) && (k = read(p->report, buf + n, sizeof buf - n)) > 0;)
+        n += k;
+    close(p->report);
+    int st = 0;
+    rusage ru{};
+    while (wait4(p->pid, &st, 0, &ru) < 0 && errno == EINTR) {
     }
     e.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    e.peak = static_cast<int64_t>(ru.ru_maxrss) * 1024;
-    bool ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    int exec_errno = 0;
+    if (!p->contained) {
+        if (n == sizeof(int))
+            std::memcpy(&exec_errno, buf, sizeof exec_errno);
+    } else {
+        const char* r = static_cast<const char*>(std::memchr(buf, 'R', static_cast<size_t>(n)));
+        Report rep{0, SIGKILL, 0};
+        if (r && buf + n - (r + 1) == static_cast<ssize_t>(sizeof rep))
+            std::memcpy(&rep, r + 1, sizeof rep);
+        exec_errno = rep.exec_errno;
+        st = rep.status;
+        e.cpu = static_cast<double>(rep.cpu_us) / 1e6;
+    }
+    if (p->cpu > e.cpu)
+        e.cpu = p->cpu;
+    e.peak = p->peak;
+    if (exec_errno) {
+        e.end = End::not_run;
+        e.why = std::strerror(exec_errno);
+        return e;
+    }
     e.end = WIFEXITED(st) ? End::exited : End::signal;
     e.code = WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st);
-    // A process that fails under a memory limit most often does so because
-    // an allocation was refused; it is taken for the limit's when it held
-    // at least half of it.
-    if (c.walled)
-        e.end = End::wall;
-    else if (c.cpu > 0 && (e.cpu > c.cpu || (e.end == End::signal && e.code == SIGXCPU)))
+    int64_t size = p->lim.size > 0 && p->out >= 0 ? file_size(p->out) : 0;
+    if (p->stopped_for != End::exited)
+        e.end = p->stopped_for;
+    else if (p->lim.cpu > 0 && e.cpu > p->lim.cpu)
         e.end = End::cpu;
-    else if (c.mem > 0 && !ok && 2 * e.peak >= c.mem)
-        e.end = End::mem;
-    return true;
+    else if (p->lim.size > 0 && (size > p->lim.size || (e.end == End::signal && e.code == SIGXFSZ)))
+        e.end = End::size;
+    return e;
 }
 
-static bool take_stop(const timespec* wait)
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
-    int s = sigtimedwait(wait ? &stops : &waited, nullptr, wait);
-    if (s == SIGINT || s == SIGTERM || s == SIGHUP) {
-        if (!stop_status)
-            stop_status = status_of(s);
-        return true;
-    }
-    return false;
-}
+void proc_free(Proc* p) { delete p; }
 
-int proc_stopped()
+void proc_end_strays()
 {
-    timespec zero{0, 0};
-    while (take_stop(&zero)) {
-    }
-    return stop_status;
-}
-
-int proc_wait(int ms, Exit& e)
-{
-    auto until = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    static pid_t found[TREE_MOST];
     for (;;) {
-        for (size_t i = 0; i < kids.size(); ++i)
-            if (kids[i].live && reaped(kids[i], e))
-                return static_cast<int>(i);
-        if (proc_stopped())
-            return -1;
-        auto now = Clock::now();
-        bool bounded = ms >= 0;
-        auto next = until;
-        for (auto& c : kids) {
-            if (!c.live || !c.timed || c.walled)
-                continue;
-            if (now >= c.deadline) {
-                c.walled = true;
-                kill(-c.pid, SIGKILL);
-                kill(c.pid, SIGKILL);
-                continue;
-            }
-            if (!bounded || c.deadline < next)
-                next = c.deadline;
-            bounded = true;
+        size_t n = walk_tree(getpid(), found, TREE_MOST);
+        if (n == 0)
+            return;
+        for (size_t i = 0; i < n; ++i)
+            kill(found[i], SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        if (ms >= 0 && now >= until)
-            return -1;
-        timespec ts{}, *wait = nullptr;
-        if (bounded) {
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
-            ns = ns < 0 ? 0 : ns;
-            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-            ts.tv_nsec = static_cast<long>(ns % 1000000000);
-            wait = &ts;
-        }
-        siginfo_t info;
-        int s = sigtimedwait(&waited, &info, wait);
-        if ((s == SIGINT || s == SIGTERM || s == SIGHUP) && !stop_status)
-            stop_status = status_of(s);
     }
 }
 
-void proc_kill(int child)
+const char* proc_containment()
 {
-    Child& c = kids[static_cast<size_t>(child)];
-    if (!c.live)
-        return;
-    kill(-c.pid, SIGKILL);
-    kill(c.pid, SIGKILL);
+    return mode == Mode::subreaper ? "a subreaper" : mode == Mode::unknown ? "nothing yet" : "a PID namespace";
 }
 
 int proc_cpus()
 {
-#ifdef CPU_COUNT
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return CPU_COUNT(&set);
-#endif
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }

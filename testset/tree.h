@@ -1,0 +1,25 @@
+// The processes of a run as Linux's /proc shows them: the tree below a
+// process, and what the tree uses. walk_tree is async-signal-safe, for the
+// run's init to call in a copy of a process with threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t TREE_MOST = size_t{1} << 16;
+
+// The processes below pid, each before its children; at most `most`, into
+// out. Every thread's children are found.
+size_t walk_tree(pid_t pid, pid_t* out, size_t most);
+
+struct Usage {
+    double cpu;  // seconds
+    int64_t mem; // bytes
+};
+// What the run whose init is `init` has used so far: the CPU time of its
+// processes, those it has reaped included, and their resident memory,
+// summed, or the largest peak of one of them where that is more. The
+// init's own memory, a copy of testset's, is not the run's.
+Usage measure_tree(pid_t init);
