@@ -1,0 +1,183 @@
+#include "staging.h"
+
+#include "fs.h"
+#include "manifest.h"
+#include "path.h"
+#include "text.h"
+
+// Whether DIR is a set that testset made: its SHA256SUMS lists its PLAN.
+static bool is_set(const std::string& dir)
+{
+    std::string text, why;
+    std::vector<int64_t> bad;
+    if (!file_slurp(dir + "/SHA256SUMS", text, int64_t{1} << 24, why))
+        return false;
+    for (auto& e : sums_parse(text, bad))
+        if (e.name == "PLAN")
+            return true;
+    return false;
+}
+
+// Makes every missing folder above dir, outermost first; `made` gets those
+// made, and a folder that is there already, such as "a/..", is passed.
+static bool make_parents(const std::string& dir, std::vector<std::string>& made, std::string& msg)
+{
+    std::string up = path_dir(dir);
+    if (up == dir || path_kind(up) == Kind::dir)
+        return true;
+    if (!make_parents(up, made, msg))
+        return false;
+    if (path_kind(up) == Kind::dir)
+        return true;
+    if (!dir_make(up)) {
+        msg = "cannot make " + clean(up) + ": " + sys_error();
+        return false;
+    }
+    made.push_back(up);
+    return true;
+}
+
+bool Staging::beside(const std::string& d, bool replace, std::string& msg)
+{
+    dir = d, shown = clean(d);
+    std::string base = path_base(d);
+    Kind k = path_lkind(d);
+    if (base == "." || base == ".." || base.empty()) {
+        msg = "refusing " + shown + ": the set needs a directory of its own";
+        return false;
+    }
+    if (k == Kind::link) {
+        msg = "refusing a directory that is a symbolic link: " + shown;
+        return false;
+    }
+    if (k == Kind::dir) {
+        std::vector<std::string> names;
+        if (!dir_list(d, names)) {
+            msg = "cannot read " + shown + ": " + sys_error();
+            return false;
+        }
+        if (is_mount_point(d)) {
+            msg = "refusing a mount point: " + shown;
+            return false;
+        }
+        old_set = !names.empty();
+        if (old_set && !(replace && is_set(d))) {
+            msg = "refusing to write into a directory that is not empty" +
+                  std::string(replace ? " and not a set: " : ": ") + shown;
+            return false;
+        }
+        if (!old_set)
+            mode = dir_mode(d);
+    } else if (k != Kind::none) {
+        msg = "not a directory: " + shown;
+        return false;
+    }
+    if (!make_parents(d, parents, msg)) {
+        roll_back();
+        return false;
+    }
+    tmp = dir_unique(path_dir(d) + "/" + base + ".testset-unfinished-");
+    if (tmp.empty()) {
+        msg = "cannot make a temporary directory beside " + shown + ": " + sys_error();
+        roll_back();
+        return false;
+    }
+    return true;
+}
+
+bool Staging::scratch(const std::string& prefix, std::string& msg)
+{
+    tmp = dir_unique(temp_root() + "/" + prefix);
+    if (tmp.empty()) {
+        msg = "cannot make a temporary directory in " + clean(temp_root()) + ": " + sys_error();
+        return false;
+    }
+    return true;
+}
+
+void Staging::roll_back()
+{
+    if (done)
+        return;
+    done = true;
+    if (!tmp.empty())
+        dir_remove_all(tmp);
+    for (auto it = parents.rbegin(); it != parents.rend(); ++it)
+        dir_remove(*it);
+}
+
+bool Staging::sync_all(Pool& pool, const std::vector<std::string>& names, std::string& msg)
+{
+    size_t n = std::min(names.size(), static_cast<size_t>(pool.jobs()));
+    for (size_t k = 0; k < n; ++k)
+        pool.task<std::string>(
+            [this, &names, k, n] {
+                for (size_t i = k; i < names.size(); i += n) {
+                    Handle h = file_open(at(names[i]), true);
+                    bool ok = h >= 0 && file_sync(h);
+                    std::string why = ok ? "" : sys_error();
+                    file_close(h);
+                    if (!ok)
+                        return "cannot write " + shown + "/" + clean(names[i]) + ": " + why;
+                }
+                return std::string();
+            },
+            [&msg](std::string& why) {
+                if (msg.empty())
+                    msg = why;
+            });
+    return pool.drain() && msg.empty();
+}
+
+// Puts the new set where the old one was: in one step where the system can
+// swap two directories; elsewhere the old set is moved aside first.
+bool Staging::swap_in(std::string& msg)
+{
+    if (!old_set) {
+        if (mode >= 0)
+            dir_set_mode(tmp, mode);
+        if (dir_rename(tmp, dir))
+            return true;
+        msg = "cannot rename " + clean(tmp) + " to " + shown + ": " + sys_error();
+        return false;
+    }
+    if (dir_exchange(tmp, dir)) {
+        dir_remove_all(tmp);
+        return true;
+    }
+    std::string aside = dir_unique(path_dir(dir) + "/" + path_base(dir) + ".testset-old-");
+    if (aside.empty() || !dir_rename(dir, aside)) {
+        msg = "cannot move the old set " + shown + " aside: " + sys_error();
+        if (!aside.empty())
+            dir_remove(aside);
+        return false;
+    }
+    if (!dir_rename(tmp, dir)) {
+        msg = "cannot rename " + clean(tmp) + " to " + shown + ": " + sys_error();
+        dir_rename(aside, dir);
+        return false;
+    }
+    dir_remove_all(aside);
+    return true;
+}
+
+bool Staging::commit(Pool& pool, const std::vector<std::string>& names, const std::string& sums, std::string& msg)
+{
+    std::string why;
+    if (!sync_all(pool, names, msg))
+        return false;
+    if (!file_put(at("SHA256SUMS"), sums, true, why)) {
+        msg = "cannot write " + shown + "/SHA256SUMS: " + why;
+        return false;
+    }
+    if (!dir_sync(tmp)) {
+        msg = "cannot write " + shown + ": " + sys_error();
+        return false;
+    }
+    // Once renamed, the set is whole: a stop request then changes nothing.
+    if (pool.stopped() || !swap_in(msg))
+        return false;
+    done = true;
+    dir_sync(path_dir(dir));
+    return true;
+}
