@@ -3,6 +3,7 @@
 // its plan; lists what a plan makes. See testset(1).
 #include "bounds.h"
 #include "fs.h"
+#include "judge.h"
 #include "make.h"
 #include "path.h"
 #include "plan.h"
@@ -21,6 +22,7 @@
 {
     std::fputs("usage: testset [-f] [-v] [-j N] PLAN DIR\n"
                "       testset -c [-j N] PLAN DIR\n"
+               "       testset -r [-j N] [-o FILE] PLAN DIR [PATH...]\n"
                "       testset -n PLAN\n",
                stderr);
     std::exit(2);
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     char mode = 'm';
     int jobs = 0;
     bool replace = false, verbose = false;
+    std::string tsv;
     size_t i = 1;
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
         const std::string& a = args[i];
@@ -93,10 +96,12 @@ int main(int argc, char** argv)
             ++i;
             break;
         }
-        if ((a == "-c" || a == "-n") && mode == 'm') {
+        if ((a == "-c" || a == "-n" || a == "-r") && mode == 'm') {
             mode = a[1];
         } else if (a == "-f" && !replace) {
             replace = true;
+        } else if (a == "-o" && tsv.empty() && i + 1 < args.size() && !args[i + 1].empty()) {
+            tsv = args[++i];
         } else if (a == "-v" && !verbose) {
             verbose = true;
         } else if (a.compare(0, 2, "-j") == 0 && jobs == 0) {
@@ -111,7 +116,8 @@ int main(int argc, char** argv)
         }
     }
     size_t operands = args.size() - i;
-    if (operands != (mode == 'n' ? 1u : 2u) || (mode == 'n' && jobs) || (mode != 'm' && (replace || verbose)))
+    bool counted = mode == 'r' ? operands >= 2 : operands == (mode == 'n' ? 1u : 2u);
+    if (!counted || (mode == 'n' && jobs) || (mode != 'm' && (replace || verbose)) || (mode != 'r' && !tsv.empty()))
         usage();
 
     Plan plan;
@@ -122,6 +128,12 @@ int main(int argc, char** argv)
     }
     if (mode == 'n')
         return list_plan(plan);
+    std::vector<Program> paths(operands - 2);
+    for (size_t k = 0; k < paths.size(); ++k)
+        if (!plan_program(args[i + 2 + k], paths[k], msg)) {
+            say(msg);
+            return 1;
+        }
     Options opt;
     opt.check = mode == 'c';
     opt.verbose = verbose;
@@ -131,7 +143,10 @@ int main(int argc, char** argv)
     int status;
     {
         Pool pool(jobs ? jobs : std::min(proc_cpus(), proc_max()));
-        status = mode == 'c' ? verify_set(pool, plan, opt, args[i + 1]) : make_set(pool, plan, opt, args[i + 1], replace);
+        const std::string& dir = args[i + 1];
+        status = mode == 'c'   ? verify_set(pool, plan, opt, dir)
+                 : mode == 'r' ? judge_set(pool, plan, opt, dir, paths, tsv)
+                               : make_set(pool, plan, opt, dir, replace);
     }
     proc_end_strays();
     return status;

@@ -114,8 +114,11 @@ static void on_signal(int) {}
 // folder, then execve; a failure goes back through `fail` as errno.
 [[noreturn]] static void exec_program(const Launch& l, int fail)
 {
-    if (l.fsize) {
-        rlimit r{l.fsize, l.fsize};
+    // The limit is one past the most the output may hold, so that a run
+    // past it shows; a lower limit that testset itself runs under stays.
+    rlimit r;
+    if (l.fsize && getrlimit(RLIMIT_FSIZE, &r) == 0 && (r.rlim_max == RLIM_INFINITY || r.rlim_max > l.fsize)) {
+        r.rlim_cur = r.rlim_max = l.fsize;
         setrlimit(RLIMIT_FSIZE, &r);
     }
     if (l.dir && chdir(l.dir) != 0) {
@@ -180,7 +183,7 @@ static void end_all(bool ns, pid_t program, int* status, bool* program_done)
     pid_t program = -1;
     if (pipe2(fail, O_CLOEXEC) != 0) {
         rep.exec_errno = errno;
-    } else if ((program = fork()) == 0) {
+    } else if ((program = _Fork()) == 0) {
         close(fail[0]);
         close(l.report);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -469,7 +472,7 @@ Ended proc_wait(Proc* p)
         e.end = p->stopped_for;
     else if (p->lim.cpu > 0 && e.cpu > p->lim.cpu)
         e.end = End::cpu;
-    else if (p->lim.size > 0 && (size > p->lim.size || (e.end == End::signal && e.code == SIGXFSZ)))
+    else if (p->lim.size > 0 && size > p->lim.size)
         e.end = End::size;
     return e;
 }

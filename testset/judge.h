@@ -1,0 +1,17 @@
+// testset -r: every submission that the plan names, and those on the
+// command line, run on every test of DIR and judged against its answers;
+// the verdicts as a grid, and the time limits that the submissions allow.
+#pragma once
+
+#include "make.h"
+#include "plan.h"
+#include "pool.h"
+
+#include <string>
+#include <vector>
+
+// The exit status of testset -r: 0 when every expectation holds, 1 when
+// one does not or the set cannot be judged. `paths` are programs to judge
+// with no expectation; `tsv`, where not empty, the file for every run.
+int judge_set(Pool& pool, const Plan& plan, const Options& opt, const std::string& dir,
+              const std::vector<Program>& paths, const std::string& tsv);
