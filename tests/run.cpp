@@ -10,6 +10,42 @@
 #include <fstream>
 #include <stdexcept>
 
+int spawn(const std::string& prog, const std::vector<std::string>& args, const Spawn& how)
+{
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (how.group)
+            setpgid(0, 0);
+        const std::string* paths[3] = {&how.in, &how.out, &how.err};
+        int fds[3] = {how.in_fd, how.out_fd, how.err_fd};
+        // Every stream is set before any is put in place, so that a
+        // descriptor given for one is not lost to another.
+        for (int k = 0; k < 3; ++k)
+            if (!paths[k]->empty())
+                fds[k] = open(paths[k]->c_str(), (k == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC, 0644);
+        for (int k = 0; k < 3; ++k)
+            if (fds[k] >= 0)
+                fds[k] = fcntl(fds[k], F_DUPFD_CLOEXEC, 10);
+        for (int k = 0; k < 3; ++k)
+            if (fds[k] == Spawn::CLOSED)
+                close(k);
+            else if (fds[k] >= 0)
+                dup2(fds[k], k);
+        signal(SIGPIPE, SIG_DFL);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    if (how.group)
+        setpgid(pid, pid);
+    return pid;
+}
+
 Result run(const std::string& prog, const std::vector<std::string>& args, Out out, const std::string& input)
 {
     // The input goes through an unlinked file, so a large one cannot fill a
@@ -19,30 +55,15 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
         throw std::runtime_error("input file");
     std::rewind(in);
     int po[2], pe[2];
-    if (pipe(po) != 0 || pipe(pe) != 0)
+    fcntl(fileno(in), F_SETFD, FD_CLOEXEC);
+    if (pipe2(po, O_CLOEXEC) != 0 || pipe2(pe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (out == Out::pipe || out == Out::no_reader)
-            dup2(po[1], 1);
-        else if (out == Out::closed)
-            close(1);
-        else
-            dup2(open("/dev/full", O_WRONLY), 1);
-        dup2(pe[1], 2);
-        dup2(fileno(in), 0);
-        // As a shell starts it, whatever this process was started with.
-        signal(SIGPIPE, SIG_DFL);
-        close(po[0]), close(po[1]), close(pe[0]), close(pe[1]);
-        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-        for (auto& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
+    Spawn how;
+    how.in_fd = fileno(in);
+    how.out_fd = out == Out::closed ? Spawn::CLOSED : out == Out::dev_full ? -1 : po[1];
+    how.out = out == Out::dev_full ? "/dev/full" : "";
+    how.err_fd = pe[1];
+    pid_t pid = spawn(prog, args, how);
     close(po[1]), close(pe[1]);
     Result r{{}, {}, 0};
     pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};

@@ -14,6 +14,20 @@ struct Result {
 // Where the program's standard output goes.
 enum class Out { pipe, closed, dev_full, no_reader };
 
+// How spawn starts a child: each standard stream from a file, opened in
+// the child (in to read, out and err made anew), or a descriptor; neither
+// keeps this process's. A descriptor of CLOSED closes the stream. With
+// `group` the child leads a process group of its own.
+struct Spawn {
+    static constexpr int CLOSED = -2;
+    std::string in, out, err;
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+    bool group = false;
+};
+// Starts the program with the arguments; its pid. The child gets SIGPIPE's
+// default action back, as a shell would give it.
+int spawn(const std::string& prog, const std::vector<std::string>& args, const Spawn& how);
+
 // Runs the program with the arguments and `input` on its standard input.
 Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe,
            const std::string& input = "");

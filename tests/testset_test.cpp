@@ -2,7 +2,7 @@
 // direct run of its program; every expected digest is sha256sum's over the
 // expected bytes. This process collects orphans (it is a child subreaper),
 // so a child that outlived testset shows up as its own child.
-#include "run.h"
+#include "testset_util.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,87 +28,6 @@
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-
-static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-
-static std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-static void spit(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
-static std::string sha(const std::string& bytes) { return run(SHA256SUM, {}, Out::pipe, bytes).out.substr(0, 64); }
-
-static std::string direct(const std::string& prog, const std::string& size, const std::string& seed)
-{
-    return run(fs::path(TESTSET).parent_path() / prog, {size, seed}).out;
-}
-
-static std::string crlf(const std::string& s)
-{
-    std::string t;
-    for (char c : s)
-        t += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return t;
-}
-
-static std::set<std::string> listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename());
-    return names;
-}
-
-// A fresh directory, removed with all it holds.
-struct Tmp {
-    std::string path;
-    Tmp()
-    {
-        char t[] = "/tmp/testset-test.XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~Tmp() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-static Result testset(const Words& args, const std::string& ts = TESTSET) { return run(ts, args); }
-
-static const std::string USAGE = "usage: testset [-j N] PLAN DIR\n"
-                                 "       testset -c [-j N] PLAN DIR\n"
-                                 "       testset -n PLAN\n";
-
-// Waits up to 20 s for every orphan to end, reaping it; false when one is
-// still running then.
-static bool no_child_left()
-{
-    for (int i = 0; i < 2000; ++i) {
-        pid_t p = waitpid(-1, nullptr, WNOHANG);
-        if (p < 0 && errno == ECHILD)
-            return true;
-        if (p == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// The names beside a set that testset left: its temporary directories.
-static std::vector<std::string> leftovers(const std::string& parent)
-{
-    std::vector<std::string> v;
-    for (auto& n : listing(parent))
-        if (n.find(".testset-unfinished-") != std::string::npos)
-            v.push_back(n);
-    return v;
-}
 
 // The plan of the round trip, with the line of each run.
 static const std::string PLAN = "# two small runs, a refusal, and a large one\n"
@@ -407,23 +326,6 @@ TEST(Testset, WritesThePlansLineEnd)
     }
 }
 
-// A copy of testset in a folder of its own, beside the real generators or
-// stand-ins for them, written as shell scripts.
-static std::string with_standins(const Tmp& t, const std::map<std::string, std::string>& scripts)
-{
-    std::string bin = t / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(TESTSET, bin + "/testset", fs::copy_options::overwrite_existing);
-    for (const char* p : {"seesaw", "funnel", "staircase"}) {
-        fs::remove(bin + "/" + p);
-        if (scripts.count(p))
-            spit(bin + "/" + p, "#!/bin/sh\n" + scripts.at(p), 0755);
-        else
-            fs::create_symlink(fs::path(TESTSET).parent_path() / p, bin + "/" + p);
-    }
-    return bin + "/testset";
-}
-
 TEST(Testset, FailsWhenAGeneratorsStreamIsRejected)
 {
     Tmp t;
@@ -515,63 +417,6 @@ TEST(Testset, GivesStatus2ForAUsageError)
     }
     EXPECT_EQ(testset({"-j2", p, d}).status, 0);
     EXPECT_EQ(testset({"-c", "-j", "3", "--", p, d}).status, 0);
-}
-
-// Starts testset with its output into files, in a process group of its own.
-static pid_t start_testset(const std::string& ts, const Words& args, const std::string& out, const std::string& err)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1), dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(ts.c_str())};
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ts.c_str(), argv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
-}
-
-static int status_of(pid_t pid)
-{
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-// Waits up to 60 s for cond.
-static bool eventually(const std::function<bool()>& cond)
-{
-    for (int i = 0; i < 6000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-static size_t count_lines(const std::string& path)
-{
-    std::string s = slurp(path);
-    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// Stand-ins whose size -77 marks itself running and never ends; any other
-// run is the real program's.
-static std::string blocking_standins(const Tmp& t)
-{
-    fs::create_directory(t / "marks");
-    std::string script;
-    std::map<std::string, std::string> scripts;
-    for (const char* p : {"seesaw", "funnel", "staircase"})
-        scripts[p] = "if [ \"$1\" = -77 ]; then : >\"" + t / "marks" + "/$$\"; exec sleep 1000; fi\nexec \"" +
-                     (fs::path(TESTSET).parent_path() / p).string() + "\" \"$@\"\n";
-    return with_standins(t, scripts);
 }
 
 // A run failing in mid-plan, with large runs and runs that never end going
@@ -819,13 +664,6 @@ TEST(Testset, RewritesOneStatusLineOnATerminal)
     EXPECT_NE(got.find("\r2/2 tests, 0.0 MB, "), std::string::npos) << got;
     EXPECT_EQ(got.find("refused as expected"), std::string::npos) << got;
     EXPECT_EQ(got.find("header"), std::string::npos) << got;
-}
-
-// A copy of helper NAME at PATH.
-static void helper(const std::string& name, const std::string& path)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(HELPERS "/helper_" + name, path, fs::copy_options::overwrite_existing);
 }
 
 // One plan for a whole problem, in a folder whose name has blanks, made
