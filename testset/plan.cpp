@@ -116,7 +116,6 @@ struct Line {
     std::string text;
     std::vector<std::string> words;
     std::string desc;
-    bool has_desc = false;
 };
 
 Line split(int no, const std::string& text)
@@ -134,7 +133,6 @@ Line split(int no, const std::string& text)
             while (b > a && is_blank(text[b - 1]))
                 --b;
             l.desc = text.substr(a, b - a);
-            l.has_desc = true;
             break;
         }
         size_t j = i;
@@ -181,7 +179,7 @@ struct Reader {
 
     bool line_end_line(const Line& l)
     {
-        if (l.has_desc || l.words.size() != 2 || (l.words[1] != "lf" && l.words[1] != "crlf"))
+        if (l.words.size() != 2 || (l.words[1] != "lf" && l.words[1] != "crlf"))
             return bad(l, "expected line-end lf or line-end crlf: " + text_of(l));
         if (line_end)
             return bad(l, "a second line-end");
@@ -192,7 +190,7 @@ struct Reader {
 
     bool solution_line(const Line& l)
     {
-        if (l.has_desc || l.words.size() < 3 || l.words.size() > 4)
+        if (l.words.size() < 3 || l.words.size() > 4)
             return bad(l, "expected solution PATH SECONDS [MEGABYTES]: " + text_of(l));
         if (p.solution)
             return bad(l, "a second solution");
