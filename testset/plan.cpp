@@ -33,8 +33,11 @@ static const char* const GENERATORS[] = {"seesaw", "funnel", "staircase"};
 std::string run_text(const Run& r)
 {
     std::string t;
-    for (auto& w : r.words)
-        t += (t.empty() ? "" : " ") + shown(w);
+    for (auto& w : r.words) {
+        if (!t.empty())
+            t += ' ';
+        t += shown(w);
+    }
     return t;
 }
 

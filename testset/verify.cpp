@@ -150,8 +150,11 @@ std::string tally(const std::vector<Problem>& ps)
     add(odd, "file not read", "files not read");
     add(sums, "difference from SHA256SUMS", "differences from SHA256SUMS");
     std::string t;
-    for (auto& s : parts)
-        t += (t.empty() ? "" : ", ") + s;
+    for (auto& s : parts) {
+        if (!t.empty())
+            t += ", ";
+        t += s;
+    }
     return t;
 }
 
