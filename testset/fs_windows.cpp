@@ -104,9 +104,7 @@ Handle file_open_regular(const std::string& path, Kind& kind)
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail();
-        DWORD e = err_no;
         kind = kind_of_attributes(GetFileAttributesW(w.c_str()));
-        err_no = e;
         return -1;
     }
     kind = kind_of(h);

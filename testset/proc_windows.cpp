@@ -142,11 +142,10 @@ Proc* proc_start(const Spec& s, std::string& why)
         why = error_text(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // The program's path as CreateProcessW takes it: whole, for the system
-    // searches for nothing; one that is relative is taken from the run's
-    // folder, as on POSIX, where the program is run after the change of
-    // folder. The command line's first word is the path as given, with
-    // backslashes.
+    // CreateProcessW is given the program's path whole, so that it searches
+    // nowhere for it; a relative one is taken from the run's folder, as on
+    // POSIX, where the program is run once the folder has changed. The
+    // command line's first word is the path as given, with backslashes.
     std::wstring app = wide_path(s.argv[0]);
     std::wstring dir = s.dir.empty() ? L"" : wide_path(s.dir);
     if (!dir.empty() && !is_absolute(app))
@@ -171,18 +170,25 @@ Proc* proc_start(const Spec& s, std::string& why)
     // The run's standard handles, made inheritable as copies, and named as
     // the only handles it inherits: testset's own, and any it holds for
     // another run, stay its own.
-    HANDLE std3[3] = {inheritable(s.in, false), inheritable(s.out, true), inheritable(s.err, true)};
+    HANDLE std3[3] = {};
     auto close_std = [&] {
         for (HANDLE h : std3)
             if (h)
                 CloseHandle(h);
     };
+    const Handle given[3] = {s.in, s.out, s.err};
+    for (int i = 0; i < 3; ++i)
+        if (!(std3[i] = inheritable(given[i], i > 0))) {
+            why = last_error();
+            close_std();
+            CloseHandle(job);
+            return nullptr;
+        }
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attr_mem(size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_mem.data());
-    bool ready = std3[0] && std3[1] && std3[2];
-    if (!ready || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
         why = last_error();
         close_std();
         CloseHandle(job);
