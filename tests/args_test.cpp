@@ -1,62 +1,102 @@
-// args_test PRINT_ARGS DIR: starts PRINT_ARGS through testset's process
-// layer with words that a command line must quote, and checks that each
-// arrives as it was given. It writes its files in DIR. On Windows this
-// checks the quoting by the platform's command-line rules; on POSIX, that
-// words pass through untouched.
+// args_test HELPERS DIR: what a run is given reaches its program as it was
+// given, through testset's process layer. HELPERS holds the helper
+// programs; the test writes its files in DIR. It checks that
+//   - words that a command line must quote, words that end in backslashes
+//     and words with blanks arrive unchanged: on Windows by the platform's
+//     command-line rules, on POSIX untouched;
+//   - a program named by an absolute path with blanks and a letter outside
+//     ASCII runs;
+//   - the folder a run names is the working directory of its program.
+#include "path.h"
+#include "plain.h"
 #include "proc.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+static const std::vector<std::string> words = {
+    "plain", "two words", "", "\"quoted\"", "say \"hi\"", "trailing\\", "trailing\\\\", "back\\slash", "\\\"lead",
+    "a\\\\\"b", "tab\there", " lead", "end ", "$HOME", "*", ";", "a|b&c", "%PATH%", "caf\xc3\xa9", "C:\\dir with blanks\\"};
+
+// Runs s to its end with its standard output in file `out`; how it ended
+// and what it wrote, or false with why when it could not start.
+static bool run(Spec s, const std::string& out, Ended& e, std::string& text, std::string& why)
+{
+    file_remove(out);
+    Handle h = file_create(out);
+    if (h < 0) {
+        why = "cannot make " + out + ": " + sys_error();
+        return false;
+    }
+    s.out = h;
+    Proc* p = proc_start(s, why);
+    if (p) {
+        e = proc_wait(p);
+        proc_free(p);
+    }
+    file_close(h);
+    text = slurp(out);
+    return p != nullptr;
+}
+
+static std::string lines(const std::vector<std::string>& ws)
+{
+    std::string t;
+    for (auto& w : ws)
+        t += "[" + w + "]\n";
+    return t;
+}
+
+// Runs a program that prints its words, and checks that they are `words`.
+static void check_words(const std::string& name, const std::string& program, const std::string& dir)
+{
+    Spec s;
+    s.argv = {program};
+    s.argv.insert(s.argv.end(), words.begin(), words.end());
+    Ended e;
+    std::string got, why;
+    if (!need(run(s, dir + "/args.out", e, got, why), name, "cannot run " + program + ": " + why))
+        return;
+    check(e.end == End::exited && e.code == 0 && got == lines(words), name,
+          "status " + std::to_string(e.code) + ", expected\n" + lines(words) + "got\n" + got);
+}
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fputs("usage: args_test PRINT_ARGS DIR\n", stderr);
+        std::fputs("usage: args_test HELPERS DIR\n", stderr);
         return 2;
     }
-    const std::vector<std::string> words = {
-        "plain", "two words", "", "\"quoted\"", "say \"hi\"", "trailing\\", "trailing\\\\", "back\\slash",
-        "\\\"lead", "a\\\\\"b", "tab\there", " lead", "end ", "$HOME", "*", ";", "a|b&c", "%PATH%", "caf\xc3\xa9"};
-    std::string dir = argv[2];
     proc_init();
-    file_remove(dir + "/args.out"), file_remove(dir + "/args.err");
-    Handle out = file_create(dir + "/args.out"), err = file_create(dir + "/args.err");
-    if (out < 0 || err < 0) {
-        std::fprintf(stderr, "args_test: cannot make files in %s: %s\n", dir.c_str(), sys_error().c_str());
-        return 1;
-    }
-    Job job;
-    job.argv = {argv[1]};
-    job.argv.insert(job.argv.end(), words.begin(), words.end());
-    job.out = out, job.err = err;
-    std::string why;
-    int c = proc_start(job, why);
-    if (c < 0) {
-        std::fprintf(stderr, "args_test: cannot run %s: %s\n", argv[1], why.c_str());
-        return 1;
-    }
-    Exit e;
-    while (proc_wait(-1, e) != c) {
-    }
-    std::string got, want;
-    char buf[4096];
-    long long n;
-    file_rewind(out);
-    while ((n = file_read(out, buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    // The helper writes through text mode, which on Windows ends its lines
-    // in CR LF.
-    std::string lf;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (!(got[i] == '\r' && i + 1 < got.size() && got[i + 1] == '\n'))
-            lf += got[i];
-    for (auto& w : words)
-        want += "[" + w + "]\n";
-    file_close(out), file_close(err);
-    if (e.end != End::exited || e.code != 0 || lf != want) {
-        std::fprintf(stderr, "args_test: expected\n%sgot (status %d)\n%s", want.c_str(), e.code, lf.c_str());
-        return 1;
-    }
-    return 0;
+    watchdog(120);
+    std::string helpers = argv[1], dir = argv[2];
+    for (auto* p : {&helpers, &dir})
+        if (!is_absolute(*p))
+            *p = work_dir() + "/" + *p;
+    std::string print_args = helpers + "/helper_print_args" + EXE;
+
+    check_words("words", print_args, dir);
+
+    std::string blanks = dir + "/dir with blanks \xc3\xa9";
+    dir_make(blanks);
+    std::string copy = blanks + "/print args" + EXE;
+    if (need(copy_program(print_args, copy), "program by an absolute path with blanks", "cannot copy to " + copy))
+        check_words("program by an absolute path with blanks", copy, dir);
+
+    // echo_args writes args.txt in its working directory.
+    std::string work = dir + "/work dir \xc3\xa9";
+    dir_make(work);
+    file_remove(work + "/args.txt");
+    file_remove(dir + "/args.txt");
+    Spec s;
+    s.argv = {helpers + "/helper_echo_args" + EXE, "one", "two words"};
+    s.dir = work;
+    Ended e;
+    std::string got, why;
+    if (need(run(s, dir + "/echo.out", e, got, why), "working directory", "cannot run: " + why))
+        check(e.end == End::exited && e.code == 0 && slurp(work + "/args.txt") == lines({"one", "two words"}) &&
+                  path_kind(dir + "/args.txt") == Kind::none,
+              "working directory", "status " + std::to_string(e.code) + ", args.txt in the folder: \"" +
+                                       slurp(work + "/args.txt") + "\", why: " + e.why);
+    return failures ? 1 : 0;
 }

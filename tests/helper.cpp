@@ -12,7 +12,25 @@
 //   echo_args  appends those lines to args.txt in the working directory,
 //              then writes a valid stream of one FIND: a generator of the
 //              setter's that shows the words it was given
-// On Windows the words come from the wide command line, as UTF-8.
+//   orphan [SECONDS] starts a copy of itself that leaves it, detached as
+//              far as the system lets it, writes the copy's process id on a
+//              line, sleeps for SECONDS (0 by default) and exits; the copy
+//              sleeps for a thousand seconds
+//   spin_share [SECONDS] starts two copies of itself; each of the three
+//              spins until it has used SECONDS (1 by default) of processor
+//              time of its own, and the first waits for the others
+//   alloc_share [MIB] starts two copies of itself; each of the three
+//              touches MIB mebibytes (64 by default) and sleeps for a
+//              thousand seconds
+//   inherits VALUE  writes "out:marker" or "out:other" as its standard
+//              output is or is not a file whose name ends in "leak-marker",
+//              then " value:marker" or " value:none" as the descriptor or
+//              handle VALUE is or is not one: what a run inherits
+//   flood      writes to standard output without end
+//   crash      writes through a null pointer: SIGSEGV, or on Windows
+//              exception 0xC0000005
+// On Windows the words come from the wide command line, as UTF-8. The
+// copies of a program are started with the words "copy" and its own.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,9 +44,211 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 static const std::string mode = HELPER;
+
+// The processor time this process has used, in seconds.
+static double cpu_seconds()
+{
+#ifdef _WIN32
+    FILETIME made, gone, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &made, &gone, &kernel, &user);
+    auto t = [](const FILETIME& f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return static_cast<double>(t(kernel) + t(user)) / 1e7;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+#endif
+}
+
+// Keeps the memory it touches from being optimised away.
+static char* volatile held;
+
+static void touch(size_t mib)
+{
+    size_t n = mib << 20;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (!p)
+        std::abort();
+    std::memset(p, 1, n);
+    held = p;
+}
+
+#ifdef _WIN32
+// Starts this program again with the words "copy" and WORD; its handle, or
+// nullptr. A detached copy shares no console with it, breaks away from its
+// job where the job lets it, and holds its standard output and error.
+static HANDLE start_copy(const char* word, bool detached, DWORD* id = nullptr)
+{
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n == MAX_PATH)
+        return nullptr;
+    std::wstring line = L"\"" + std::wstring(self) + L"\" copy ";
+    for (const char* c = word; *c; ++c)
+        line += static_cast<wchar_t>(*c);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    BOOL made = FALSE;
+    if (detached) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+        made = CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB, nullptr,
+                              nullptr, &si, &pi) ||
+               CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
+    } else {
+        made = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    }
+    if (!made)
+        return nullptr;
+    CloseHandle(pi.hThread);
+    if (id)
+        *id = pi.dwProcessId;
+    return pi.hProcess;
+}
+#endif
+
+// Whether descriptor or handle h is open on a file named ...leak-marker.
+static bool is_marker(long long h)
+{
+    std::string name;
+#ifdef _WIN32
+    wchar_t buf[1024];
+    HANDLE f = reinterpret_cast<HANDLE>(static_cast<intptr_t>(h));
+    if (GetFileType(f) != FILE_TYPE_DISK)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(f, buf, 1024, 0);
+    if (n == 0 || n >= 1024)
+        return false;
+    for (DWORD i = 0; i < n; ++i)
+        name += static_cast<char>(buf[i]);
+#else
+    char buf[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(h);
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    name.assign(buf, static_cast<size_t>(n));
+#endif
+    const std::string end = "leak-marker";
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+// The modes that start copies of themselves.
+static int copies(int argc, char** argv)
+{
+    bool copy = argc > 2 && std::strcmp(argv[1], "copy") == 0;
+    const char* arg = copy ? argv[2] : argc > 1 ? argv[1] : "";
+    if (mode == "orphan") {
+        if (copy) {
+            std::this_thread::sleep_for(std::chrono::seconds(1000));
+            return 0;
+        }
+#ifdef _WIN32
+        DWORD pid = 0;
+        HANDLE h = start_copy("sleep", true, &pid);
+        if (!h)
+            return 1;
+        CloseHandle(h);
+        std::printf("%lu\n", static_cast<unsigned long>(pid));
+#else
+        // The copy leaves its session and its parent: a second fork leaves
+        // it to whoever adopts orphans. Its id is the one /proc/self names,
+        // as seen from testset's side of any PID namespace, and it sends
+        // it back before the first process goes on.
+        int p[2];
+        if (pipe(p) != 0)
+            return 1;
+        pid_t first = fork();
+        if (first < 0)
+            return 1;
+        if (first == 0) {
+            setsid();
+            if (fork() != 0)
+                _exit(0);
+            char id[32] = {};
+            ssize_t k = readlink("/proc/self", id, sizeof id - 1);
+            if (k <= 0)
+                k = std::snprintf(id, sizeof id, "%ld", static_cast<long>(getpid()));
+            if (write(p[1], id, static_cast<size_t>(k)) != k)
+                _exit(1);
+            close(p[0]);
+            close(p[1]);
+            char* const again[] = {argv[0], const_cast<char*>("copy"), const_cast<char*>("sleep"), nullptr};
+            execv("/proc/self/exe", again);
+            _exit(1);
+        }
+        close(p[1]);
+        waitpid(first, nullptr, 0);
+        char id[32] = {};
+        ssize_t k = read(p[0], id, sizeof id - 1);
+        if (k <= 0)
+            return 1;
+        std::printf("%s\n", id);
+#endif
+        if (std::fflush(stdout) != 0)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(arg)));
+        return 0;
+    }
+    // spin_share and alloc_share: three processes, the first and two copies.
+#ifdef _WIN32
+    std::vector<HANDLE> kids;
+    if (!copy)
+        for (int i = 0; i < 2; ++i) {
+            HANDLE h = start_copy(*arg ? arg : "-", false);
+            if (!h)
+                return 1;
+            kids.push_back(h);
+        }
+#else
+    std::vector<pid_t> kids;
+    if (!copy)
+        for (int i = 0; i < 2; ++i) {
+            pid_t k = fork();
+            if (k < 0)
+                return 1;
+            if (k == 0) {
+                kids.clear();
+                copy = true;
+                break;
+            }
+            kids.push_back(k);
+        }
+#endif
+    double amount = std::atof(arg);
+    if (mode == "spin_share") {
+        double most = amount > 0 ? amount : 1;
+        volatile unsigned long long i = 0;
+        while (cpu_seconds() < most)
+            for (int k = 0; k < 100000; ++k) {
+                unsigned long long next = i + 1;
+                i = next;
+            }
+    } else {
+        touch(amount > 0 ? static_cast<size_t>(amount) : 64);
+        std::this_thread::sleep_for(std::chrono::seconds(1000));
+    }
+    for (auto k : kids) {
+#ifdef _WIN32
+        WaitForSingleObject(k, INFINITE);
+        CloseHandle(k);
+#else
+        waitpid(k, nullptr, 0);
+#endif
+    }
+    return 0;
+}
 
 static std::vector<std::string> words(int argc, char** argv)
 {
@@ -70,6 +290,30 @@ int main(int argc, char** argv)
     }
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::seconds(1000));
+        return 0;
+    }
+    if (mode == "orphan" || mode == "spin_share" || mode == "alloc_share")
+        return copies(argc, argv);
+    if (mode == "inherits") {
+#ifdef _WIN32
+        long long out = reinterpret_cast<intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+        long long out = 1;
+#endif
+        long long value = argc > 1 ? std::atoll(argv[1]) : -1;
+        std::printf("out:%s value:%s\n", is_marker(out) ? "marker" : "other", is_marker(value) ? "marker" : "none");
+        return std::fflush(stdout) != 0;
+    }
+    if (mode == "flood") {
+        static char line[1 << 16];
+        std::memset(line, 'x', sizeof line);
+        while (std::fwrite(line, 1, sizeof line, stdout) == sizeof line) {
+        }
+        return 1;
+    }
+    if (mode == "crash") {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
         return 0;
     }
     if (mode == "alloc") {

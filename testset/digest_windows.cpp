@@ -8,16 +8,22 @@ struct Digest {
     BCRYPT_HASH_HANDLE h;
 };
 
-static BCRYPT_ALG_HANDLE alg;
+// One provider for the whole process, opened by the first digest; threads
+// may share it, each with hashes of its own.
+static BCRYPT_ALG_HANDLE provider()
+{
+    static const BCRYPT_ALG_HANDLE alg = [] {
+        BCRYPT_ALG_HANDLE a = nullptr;
+        return BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 ? a : nullptr;
+    }();
+    return alg;
+}
 
 Digest* digest_new()
 {
-    if (!alg && BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-        alg = nullptr;
-        return nullptr;
-    }
+    BCRYPT_ALG_HANDLE alg = provider();
     BCRYPT_HASH_HANDLE h;
-    if (BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0) != 0)
+    if (!alg || BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0) != 0)
         return nullptr;
     return new Digest{h};
 }

@@ -1,59 +1,90 @@
-// Child processes on Windows. Each child runs in a job object of its own
-// that kills whatever is in it when its last handle closes, as happens when
-// testset ends in any way; a job also carries the child's CPU time and
-// memory limits. Children start in a new process group, so that Ctrl-C
-// reaches testset alone, which then stops them.
+// Runs on Windows. Each run is a job object of its own, which holds the
+// program and every process it starts, however it detaches: the job lets
+// none break away, and it ends them all when its last handle closes, as
+// happens when testset ends in any way. The program is made suspended, put
+// in its job and only then resumed, so that nothing it starts escapes; it
+// inherits its three standard handles and no other. testset measures the
+// job as a whole, its CPU time and the working sets of its processes,
+// summed, and the size of the run's standard output, and ends every
+// process of the job when the run is past a limit.
+//
+// proc_start is called from one thread only, the pool's loop, which also
+// polls and stops the runs while each is waited for on a thread of its own;
+// a run's lock keeps what the two sides share.
 #include "proc.h"
+#include "win.h"
 
 #include <windows.h>
 
-#include <cstdio>
+#include <psapi.h>
+#include <tlhelp32.h>
 
-struct Child {
-    HANDLE proc, job;
-    bool live, walled;
-    double cpu;
-    int64_t mem;
-    ULONGLONG deadline; // in milliseconds of GetTickCount64
-    bool timed;
-    bool task;          // a task, already done, whose result waits
-    std::string result;
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+using Clock = std::chrono::steady_clock;
+
+// The status that testset gives the processes of a run it stops: that of
+// a console program ended by Ctrl-C, in the range of exceptions, so that a
+// stopped run shows as killed, as a POSIX one shows SIGKILL.
+static constexpr DWORD STOPPED = STATUS_CONTROL_C_EXIT;
+
+struct Proc {
+    std::mutex m;
+    HANDLE job, proc; // proc: the program, the run's first process
+    Limits lim;
+    Handle out;
+    Clock::time_point start;
+    bool ended = false;      // the program has ended: the run is no longer measured or stopped
+    bool stop_sent = false;  // its job has been told to end
+    End stopped_for = End::exited; // the limit it was stopped for, if any
+    double cpu = 0;
+    int64_t peak = 0;
+    // Where the job keeps no CPU times: what each thread of the run had used
+    // when last seen, by its id and the time it was made.
+    std::map<std::pair<DWORD, ULONGLONG>, double> threads;
 };
 
-static std::vector<Child> kids;
-static std::string last_result;
-static HANDLE stop_event;
-static volatile LONG stop_code;
+static std::atomic<int> stop_code{0};
+static const HANDLE stop_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-// Runs on a thread of its own; the main loop sees the event.
+// Runs on a thread of its own, which the system makes for each event.
 static BOOL WINAPI on_ctrl(DWORD type)
 {
-    LONG s = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? 130 : type == CTRL_CLOSE_EVENT ? 129 : 143;
-    InterlockedCompareExchange(&stop_code, s, 0);
+    int s = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? 130 : type == CTRL_CLOSE_EVENT ? 129 : 143;
+    stop_code = s;
     SetEvent(stop_event);
+    // After a closed console, a logoff or a shutdown the system ends testset
+    // as soon as this returns, so it never does: testset stops its runs,
+    // cleans up and exits, or the system's time for it runs out.
+    if (s != 130)
+        Sleep(INFINITE);
     return TRUE;
 }
 
 void proc_init()
 {
-    stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(on_ctrl, TRUE);
-    // A child that crashes ends with its exception code rather than waiting
-    // on a dialog; children inherit the mode.
+    // A program that crashes ends with its exception code rather than
+    // waiting on a dialog; the programs inherit the mode.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(on_ctrl, TRUE);
 }
 
-int proc_stopped() { return static_cast<int>(stop_code); }
-
-static int add(const Child& c)
+int proc_stop_wait()
 {
-    for (size_t i = 0; i < kids.size(); ++i)
-        if (!kids[i].live) {
-            kids[i] = c;
-            return static_cast<int>(i);
-        }
-    kids.push_back(c);
-    return static_cast<int>(kids.size() - 1);
+    for (;;) {
+        if (WaitForSingleObject(stop_event, INFINITE) == WAIT_OBJECT_0 && stop_code != 0)
+            return stop_code;
+        if (!stop_event)
+            Sleep(INFINITE);
+    }
 }
 
 // A word quoted as the C runtime's and CommandLineToArgvW's parsing undoes:
@@ -81,196 +112,367 @@ static std::string quote(const std::string& w)
     return q + "\"";
 }
 
-static std::wstring wide(const std::string& s)
+static bool is_absolute(const std::wstring& p)
 {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
+    return (!p.empty() && p[0] == L'\\') || (p.size() > 1 && p[1] == L':');
 }
 
-static std::string last_error()
-{
-    char buf[256];
-    DWORD e = GetLastError();
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, buf, sizeof buf,
-                        nullptr))
-        return "error " + std::to_string(e);
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
+static std::string last_error() { return error_text(GetLastError()); }
 
-int proc_start(const Job& job, std::string& why)
+static HANDLE handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+// An inheritable copy of a standard handle of the run, or the null device
+// where it has none.
+static HANDLE inheritable(Handle h, bool write)
 {
-    std::string app = job.argv[0];
-    for (auto& c : app)
-        if (c == '/')
-            c = '\\';
-    std::string line = quote(app);
-    for (size_t i = 1; i < job.argv.size(); ++i) {
-        line += ' ';
-        line += quote(job.argv[i]);
+    if (h == -1) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE n = CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return n == INVALID_HANDLE_VALUE ? nullptr : n;
     }
+    HANDLE d = nullptr;
+    HANDLE self = GetCurrentProcess();
+    return DuplicateHandle(self, handle(h), self, &d, 0, TRUE, DUPLICATE_SAME_ACCESS) ? d : nullptr;
+}
+
+Proc* proc_start(const Spec& s, std::string& why)
+{
+    if (s.argv.empty()) {
+        why = error_text(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // CreateProcessW is given the program's path whole, so that it searches
+    // nowhere for it; a relative one is taken from the run's folder, as on
+    // POSIX, where the program is run once the folder has changed. The
+    // command line's first word is the path as given, with backslashes.
+    std::wstring app = wide_path(s.argv[0]);
+    std::wstring dir = s.dir.empty() ? L"" : wide_path(s.dir);
+    if (!dir.empty() && !is_absolute(app))
+        app = dir + L"\\" + app;
+    std::string first = s.argv[0];
+    std::replace(first.begin(), first.end(), '/', '\\');
+    std::string line = quote(first);
+    for (size_t i = 1; i < s.argv.size(); ++i)
+        line += ' ' + quote(s.argv[i]);
     std::wstring wline = wide(line);
 
-    HANDLE in = reinterpret_cast<HANDLE>(job.in);
-    bool own_in = job.in == -1;
-    if (own_in)
-        in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE std3[3] = {in, reinterpret_cast<HANDLE>(job.out), reinterpret_cast<HANDLE>(job.err)};
-
-    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
     li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (job.cpu > 0) {
-        li.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
-        li.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = static_cast<LONGLONG>(job.cpu * 1e7) + 1;
-    }
-    if (job.mem > 0) {
-        li.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-        li.ProcessMemoryLimit = static_cast<SIZE_T>(job.mem);
-    }
-    if (!j || !SetInformationJobObject(j, JobObjectExtendedLimitInformation, &li, sizeof li)) {
+    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &li, sizeof li)) {
         why = last_error();
-        if (j)
-            CloseHandle(j);
-        if (own_in)
-            CloseHandle(in);
-        return -1;
+        if (job)
+            CloseHandle(job);
+        return nullptr;
     }
 
-    // Only the three standard handles are inheritable, and only while the
-    // child is made; every other handle testset holds stays its own.
-    for (HANDLE h : std3)
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = std3[0], si.hStdOutput = std3[1], si.hStdError = std3[2];
+    // The run's standard handles, made inheritable as copies, and named as
+    // the only handles it inherits: testset's own, and any it holds for
+    // another run, stay its own.
+    HANDLE std3[3] = {};
+    auto close_std = [&] {
+        for (HANDLE h : std3)
+            if (h)
+                CloseHandle(h);
+    };
+    const Handle given[3] = {s.in, s.out, s.err};
+    for (int i = 0; i < 3; ++i)
+        if (!(std3[i] = inheritable(given[i], i > 0))) {
+            why = last_error();
+            close_std();
+            CloseHandle(job);
+            return nullptr;
+        }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attr_mem(size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_mem.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+        why = last_error();
+        close_std();
+        CloseHandle(job);
+        return nullptr;
+    }
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, std3, sizeof std3, nullptr,
+                                   nullptr)) {
+        why = last_error();
+        DeleteProcThreadAttributeList(attrs);
+        close_std();
+        CloseHandle(job);
+        return nullptr;
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = std3[0], si.StartupInfo.hStdOutput = std3[1], si.StartupInfo.hStdError = std3[2];
+    si.lpAttributeList = attrs;
+    // In a process group of its own, so that Ctrl-C reaches testset alone,
+    // which then stops the runs.
+    DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
-    BOOL made = CreateProcessW(wide(app).c_str(), wline.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+    BOOL made = CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                               dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     if (!made)
         why = last_error();
-    for (HANDLE h : std3)
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (own_in)
-        CloseHandle(in);
+    DeleteProcThreadAttributeList(attrs);
+    close_std();
     if (!made) {
-        CloseHandle(j);
-        return -1;
+        CloseHandle(job);
+        return nullptr;
     }
-    if (!AssignProcessToJobObject(j, pi.hProcess)) {
+    if (!AssignProcessToJobObject(job, pi.hProcess)) {
         why = last_error();
-        TerminateProcess(pi.hProcess, 1);
+        TerminateProcess(pi.hProcess, STOPPED);
         WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hThread), CloseHandle(pi.hProcess), CloseHandle(j);
-        return -1;
+        CloseHandle(pi.hThread), CloseHandle(pi.hProcess), CloseHandle(job);
+        return nullptr;
     }
+    Proc* p = new Proc;
+    p->job = job;
+    p->proc = pi.hProcess;
+    p->lim = s.lim;
+    p->out = s.out;
+    p->start = Clock::now();
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-
-    Child c{pi.hProcess, j, true, false, job.cpu, job.mem, 0, job.wall > 0, false, {}};
-    if (c.timed)
-        c.deadline = GetTickCount64() + static_cast<ULONGLONG>(job.wall * 1000);
-    return add(c);
+    return p;
 }
 
-// There is no copy of a process to run a task in, so it runs here, now.
-int proc_call(const std::function<std::string()>& fn, std::string&)
+static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+static ULONGLONG ticks(const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+static double secs(ULONGLONG t100ns) { return static_cast<double>(t100ns) / 1e7; }
+
+// The CPU time of every process the job has held, ended ones too.
+static double job_cpu(HANDLE job)
 {
-    return add({nullptr, nullptr, true, false, 0, 0, 0, false, true, fn()});
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION a{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &a, sizeof a, nullptr))
+        return 0;
+    return secs(static_cast<ULONGLONG>(a.TotalUserTime.QuadPart + a.TotalKernelTime.QuadPart));
 }
 
-std::string proc_result() { return last_result; }
-
-static double secs(const FILETIME& f)
+static DWORD job_active(HANDLE job)
 {
-    return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION a{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &a, sizeof a, nullptr))
+        return 0;
+    return a.ActiveProcesses;
 }
 
-static void ended(Child& c, Exit& e)
+// The ids of the processes in the job now.
+static std::vector<DWORD> job_pids(HANDLE job)
 {
-    DWORD code = 1;
-    GetExitCodeProcess(c.proc, &code);
-    FILETIME t0, t1, kt, ut;
-    e.cpu = GetProcessTimes(c.proc, &t0, &t1, &kt, &ut) ? secs(kt) + secs(ut) : 0;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
-    e.peak = QueryInformationJobObject(c.job, JobObjectExtendedLimitInformation, &li, sizeof li, nullptr)
-                 ? static_cast<int64_t>(li.PeakProcessMemoryUsed)
-                 : 0;
-    // A code in the range of NTSTATUS errors is an exception that ended it.
-    e.end = code >= 0xC0000000u ? End::signal : End::exited;
-    e.code = static_cast<int>(code);
-    bool ok = code == 0;
-    if (c.walled)
-        e.end = End::wall;
-    else if (c.cpu > 0 && e.cpu > c.cpu)
-        e.end = End::cpu;
-    else if (c.mem > 0 && !ok && 2 * e.peak >= c.mem)
-        e.end = End::mem;
-    CloseHandle(c.proc);
-    CloseHandle(c.job);
-    c.live = false;
-    last_result.clear();
-}
-
-int proc_wait(int ms, Exit& e)
-{
-    ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms < 0 ? 0 : ms);
-    for (;;) {
-        for (size_t i = 0; i < kids.size(); ++i)
-            if (kids[i].live && kids[i].task) {
-                kids[i].live = false;
-                last_result = std::move(kids[i].result);
-                e = {End::exited, 0, 0, 0};
-                return static_cast<int>(i);
-            }
-        if (stop_code)
-            return -1;
-        ULONGLONG now = GetTickCount64();
-        HANDLE hs[MAXIMUM_WAIT_OBJECTS];
-        int ids[MAXIMUM_WAIT_OBJECTS];
-        DWORD n = 0;
-        ULONGLONG next = ms >= 0 ? until : ~0ull;
-        for (size_t i = 0; i < kids.size() && n + 1 < MAXIMUM_WAIT_OBJECTS; ++i) {
-            Child& c = kids[i];
-            if (!c.live)
+    // The list's header takes the room of one entry.
+    constexpr size_t at = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
+    static_assert(at == sizeof(ULONG_PTR));
+    std::vector<ULONG_PTR> mem(64);
+    for (int tries = 0;; ++tries) {
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(mem.data());
+        DWORD bytes = static_cast<DWORD>(mem.size() * sizeof(ULONG_PTR));
+        if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, bytes, nullptr)) {
+            if (GetLastError() != ERROR_MORE_DATA)
+                return {};
+            if (tries < 8 && list->NumberOfAssignedProcesses + 1 > mem.size()) {
+                mem.resize(list->NumberOfAssignedProcesses + 16);
                 continue;
-            if (c.timed && !c.walled) {
-                if (now >= c.deadline) {
-                    c.walled = true;
-                    TerminateJobObject(c.job, 1);
-                } else if (c.deadline < next) {
-                    next = c.deadline;
-                }
             }
-            hs[n] = c.proc;
-            ids[n++] = static_cast<int>(i);
         }
-        if (ms >= 0 && now >= until)
-            return -1;
-        hs[n] = stop_event;
-        DWORD wait = next == ~0ull ? INFINITE : static_cast<DWORD>(next > now ? next - now : 0);
-        DWORD r = WaitForMultipleObjects(n + 1, hs, FALSE, wait);
-        if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
-            int id = ids[r - WAIT_OBJECT_0];
-            ended(kids[static_cast<size_t>(id)], e);
-            return id;
+        // The list is longer than the struct declares: its entries are read
+        // from the memory after it.
+        std::vector<DWORD> pids;
+        const char* base = reinterpret_cast<const char*>(mem.data()) + at;
+        DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, static_cast<DWORD>(mem.size() - 1));
+        for (DWORD i = 0; i < n; ++i) {
+            ULONG_PTR id;
+            std::memcpy(&id, base + i * sizeof id, sizeof id);
+            pids.push_back(static_cast<DWORD>(id));
         }
-        if (r == WAIT_FAILED)
-            Sleep(10);
+        return pids;
     }
 }
 
-void proc_kill(int child)
+// Whether a job's accounting has ever shown CPU time here. Where it shows
+// none, and GetProcessTimes none for another process, as on some systems
+// that run Windows programs, the times of each thread still come: a run is
+// then measured thread by thread, as often as it is polled, and a thread
+// that ends keeps the time it was last seen with.
+static std::atomic<bool> job_times{false};
+
+// The threads of the system, by process: one snapshot serves the runs
+// polled together.
+static std::mutex snap_m;
+static Clock::time_point snap_at;
+static std::vector<std::pair<DWORD, DWORD>> snap;
+
+static void thread_cpu(Proc* p, const std::vector<DWORD>& pids)
 {
-    Child& c = kids[static_cast<size_t>(child)];
-    if (c.live && !c.task)
-        TerminateJobObject(c.job, 1);
+    std::vector<DWORD> tids;
+    {
+        std::lock_guard<std::mutex> g(snap_m);
+        if (snap_at == Clock::time_point{} || Clock::now() - snap_at > std::chrono::milliseconds(5)) {
+            snap.clear();
+            HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+            THREADENTRY32 te{};
+            te.dwSize = sizeof te;
+            if (s != INVALID_HANDLE_VALUE && Thread32First(s, &te))
+                do
+                    snap.emplace_back(te.th32OwnerProcessID, te.th32ThreadID);
+                while (Thread32Next(s, &te));
+            if (s != INVALID_HANDLE_VALUE)
+                CloseHandle(s);
+            snap_at = Clock::now();
+        }
+        for (auto& [pid, tid] : snap)
+            if (std::find(pids.begin(), pids.end(), pid) != pids.end())
+                tids.push_back(tid);
+    }
+    for (DWORD tid : tids) {
+        HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+        FILETIME made, gone, kernel, user;
+        if (t && GetThreadTimes(t, &made, &gone, &kernel, &user))
+            p->threads[{tid, ticks(made)}] = secs(ticks(kernel) + ticks(user));
+        if (t)
+            CloseHandle(t);
+    }
 }
+
+// What the run uses now: its CPU time, and the working sets of its
+// processes, summed, or the largest peak of one of them where that is
+// more. Under the run's lock.
+static void measure(Proc* p)
+{
+    double cpu = job_cpu(p->job);
+    if (cpu > 0)
+        job_times = true;
+    std::vector<DWORD> pids = job_pids(p->job);
+    int64_t sum = 0, top = 0;
+    for (DWORD pid : pids) {
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+        if (!h)
+            continue;
+        PROCESS_MEMORY_COUNTERS pm{};
+        pm.cb = sizeof pm;
+        if (GetProcessMemoryInfo(h, &pm, sizeof pm)) {
+            sum += static_cast<int64_t>(pm.WorkingSetSize);
+            top = std::max(top, static_cast<int64_t>(pm.PeakWorkingSetSize));
+        }
+        CloseHandle(h);
+    }
+    if (!job_times) {
+        thread_cpu(p, pids);
+        double t = 0;
+        for (auto& th : p->threads)
+            t += th.second;
+        cpu = std::max(cpu, t);
+    }
+    p->cpu = std::max(p->cpu, cpu);
+    p->peak = std::max({p->peak, sum, top});
+}
+
+// Ends every process of the run; proc_wait then returns.
+static void stop(Proc* p)
+{
+    if (p->stop_sent)
+        return;
+    p->stop_sent = true;
+    TerminateJobObject(p->job, STOPPED);
+}
+
+void proc_poll(Proc* p)
+{
+    std::lock_guard<std::mutex> g(p->m);
+    if (p->ended || p->stop_sent)
+        return;
+    if (p->lim.wall > 0 && since(p->start) > p->lim.wall) {
+        p->stopped_for = End::wall;
+        return stop(p);
+    }
+    if (p->lim.cpu > 0 || p->lim.mem > 0) {
+        measure(p);
+        if (p->lim.cpu > 0 && p->cpu > p->lim.cpu) {
+            p->stopped_for = End::cpu;
+            return stop(p);
+        }
+        if (p->lim.mem > 0 && p->peak > p->lim.mem) {
+            p->stopped_for = End::mem;
+            return stop(p);
+        }
+    }
+    // Nothing bounds a file's size here, as RLIMIT_FSIZE does on POSIX: the
+    // file is watched.
+    if (p->lim.size > 0 && p->out != -1 && file_size(p->out) > p->lim.size) {
+        p->stopped_for = End::size;
+        stop(p);
+    }
+}
+
+void proc_kill(Proc* p)
+{
+    std::lock_guard<std::mutex> g(p->m);
+    if (!p->ended)
+        stop(p);
+}
+
+Ended proc_wait(Proc* p)
+{
+    WaitForSingleObject(p->proc, INFINITE);
+    DWORD code = STOPPED;
+    GetExitCodeProcess(p->proc, &code);
+    {
+        // A last look at what the run used, its other processes with it.
+        std::lock_guard<std::mutex> g(p->m);
+        if (p->lim.cpu > 0 || p->lim.mem > 0)
+            measure(p);
+        p->ended = true;
+    }
+    // Whatever the program left running ends with it; the run is over once
+    // its job holds no process.
+    for (int i = 0; job_active(p->job) > 0; ++i) {
+        TerminateJobObject(p->job, STOPPED);
+        Sleep(i < 10 ? 1 : 10);
+    }
+    Ended e;
+    e.wall = since(p->start);
+    FILETIME made, gone, kernel, user;
+    double own = GetProcessTimes(p->proc, &made, &gone, &kernel, &user) ? secs(ticks(kernel) + ticks(user)) : 0;
+    PROCESS_MEMORY_COUNTERS pm{};
+    pm.cb = sizeof pm;
+    int64_t own_peak = GetProcessMemoryInfo(p->proc, &pm, sizeof pm) ? static_cast<int64_t>(pm.PeakWorkingSetSize) : 0;
+    End stopped;
+    {
+        std::lock_guard<std::mutex> g(p->m);
+        e.cpu = std::max({p->cpu, job_cpu(p->job), own});
+        e.peak = std::max(p->peak, own_peak);
+        stopped = p->stopped_for;
+    }
+    // A status in the range of NTSTATUS errors is an exception that ended
+    // the program.
+    e.end = code >= 0xC0000000u ? End::signal : End::exited;
+    e.code = static_cast<int>(code);
+    int64_t size = p->lim.size > 0 && p->out != -1 ? file_size(p->out) : 0;
+    if (stopped != End::exited)
+        e.end = stopped;
+    else if (p->lim.cpu > 0 && e.cpu > p->lim.cpu)
+        e.end = End::cpu;
+    else if (p->lim.size > 0 && size > p->lim.size)
+        e.end = End::size;
+    return e;
+}
+
+void proc_free(Proc* p)
+{
+    CloseHandle(p->proc);
+    CloseHandle(p->job);
+    delete p;
+}
+
+// Each run's processes end with its job, and every job with testset.
+void proc_end_strays() {}
+
+const char* proc_containment() { return "a job object"; }
 
 int proc_cpus()
 {
@@ -283,6 +485,8 @@ int proc_cpus()
     return n;
 }
 
+// At most 63 runs at once, as testset(1) gives for Windows: one fewer than
+// the objects that one call can wait for.
 int proc_max() { return MAXIMUM_WAIT_OBJECTS - 1; }
 
 std::string signal_text(int code)
