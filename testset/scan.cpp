@@ -109,7 +109,6 @@ Scanned scan(const ScanSpec& s)
     Convert conv{};
     conv.on = s.convert, conv.crlf = s.crlf;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.wall));
-    int64_t consumed = 0;
     for (bool last = false; !last;) {
         if (s.cancel && *s.cancel)
             return fail(Fault::cancelled);
@@ -123,16 +122,18 @@ Scanned scan(const ScanSpec& s)
         if (chk && n > 0 && !check_feed(chk.get(), ib.data(), n))
             break;
         bool was_known = conv.mode != Convert::unknown;
-        size_t m = last ? conv.end(ob.data()) : conv.pass(ib.data(), n, ob.data());
+        // Once the line end is known to stay, the bytes pass as they came.
+        const char* p = conv.mode == Convert::same ? ib.data() : ob.data();
+        size_t m = conv.mode == Convert::same ? n : last ? conv.end(ob.data()) : conv.pass(ib.data(), n, ob.data());
         // In place, the file is written anew only once a line end changes:
-        // what came before, which the conversion left as it was, is copied
-        // from the start first.
+        // what passed before, which the conversion left as it was, is copied
+        // from the start first; a CR that it held back is not among it.
         if (s.in_place && !was_known && conv.changes()) {
             if ((out.h = file_create(s.dst)) < 0)
                 return fail(Fault::write, sys_error());
             Closer again;
             again.h = file_open(s.src);
-            for (int64_t left = consumed; left > 0;) {
+            for (int64_t left = r.bytes; left > 0;) {
                 long long k = again.h < 0 ? -1 : file_read(again.h, ib.data(), std::min<int64_t>(left, BLOCK));
                 if (k <= 0)
                     return fail(Fault::read, sys_error());
@@ -141,12 +142,11 @@ Scanned scan(const ScanSpec& s)
                 left -= k;
             }
         }
-        consumed += static_cast<int64_t>(n);
-        digest_feed(d.get(), ob.data(), m);
+        digest_feed(d.get(), p, m);
         r.bytes += static_cast<int64_t>(m);
         if (s.most > 0 && r.bytes > s.most)
             return fail(Fault::size);
-        if (out.h >= 0 && m > 0 && !file_write(out.h, ob.data(), m))
+        if (out.h >= 0 && m > 0 && !file_write(out.h, p, m))
             return fail(Fault::write, sys_error());
     }
     if (chk && !check_end(chk.get())) {
@@ -245,7 +245,7 @@ std::string first_difference(const std::string& a, const std::string& b, const s
             if (c < 0)
                 return std::string("(end of file)");
             bool more;
-            std::string t = head + static_cast<char>(c);
+            std::string t = (head_cut ? head.substr(head.size() - 24) : head) + static_cast<char>(c);
             if (c != '\n')
                 t += rest_of_line(f, more);
             else

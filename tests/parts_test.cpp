@@ -1,0 +1,331 @@
+// testset's portable parts, one at a time: paths by both rule sets, the
+// escaping of outside text, the manifest and its comparison, and the one
+// read of a file that checks, hashes and converts it.
+#include "manifest.h"
+#include "path.h"
+#include "scan.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TEST(Paths, FollowTheRulesOfEachPlatform)
+{
+    struct Case {
+        const char* path;
+        bool win;
+        const char *dir, *base;
+    };
+    const Case cases[] = {
+        {"a/b", false, "a", "b"},       {"a//b/", false, "a", "b"},       {"/a", false, "/", "a"},
+        {"/", false, "/", ""},         {"b", false, ".", "b"},           {"qq/../x", false, "qq/..", "x"},
+        {"a\\b", false, ".", "a\\b"},   {"a\\b", true, "a", "b"},         {"C:\\x", true, "C:\\", "x"},
+        {"C:x", true, "C:", "x"},       {"C:\\a\\b\\", true, "C:\\a", "b"}, {"a/b\\c", true, "a/b", "c"},
+        {"\\x", true, "\\", "x"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(path_dir(c.path, c.win), c.dir) << c.path << " win " << c.win;
+        EXPECT_EQ(path_base(c.path, c.win), c.base) << c.path << " win " << c.win;
+    }
+    EXPECT_TRUE(is_path("gen/x", false));
+    EXPECT_FALSE(is_path("gen\\x", false));
+    EXPECT_TRUE(is_path("gen\\x", true));
+    EXPECT_EQ(path_from("/p", "gen/x", false), "/p/gen/x");
+    EXPECT_EQ(path_from("/p", "/abs", false), "/abs");
+    EXPECT_EQ(path_from("C:\\p", "D:x", true), "D:x");
+    EXPECT_EQ(path_from("C:\\p", "x", true), "C:\\p/x");
+    EXPECT_EQ(program_file("gen/x", false), "gen/x");
+    EXPECT_EQ(program_file("gen/x", true), "gen/x.exe");
+    EXPECT_EQ(program_file("gen/x.EXE", true), "gen/x.EXE");
+}
+
+TEST(Text, EscapesWhatCameFromOutside)
+{
+    // Valid UTF-8 stays; controls, C1 controls, overlong and surrogate
+    // forms, and lone bytes do not.
+    struct Case {
+        std::string in, cleaned;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\nb\x1b[31m", "a\\x0ab\\x1b[31m"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x7f", "\\x7f"},
+        {"\xc2\x85", "\\xc2\\x85"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xff", "\\xff"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(clean(c.in), c.cleaned) << c.in;
+    EXPECT_EQ(shown("funnel"), "funnel");
+    EXPECT_EQ(shown("a b"), "a b");
+    EXPECT_EQ(shown(" a"), "\" a\"");
+    EXPECT_EQ(shown(""), "\"\"");
+    EXPECT_EQ(shown("a\"b\\"), "\"a\\\"b\\\\\"");
+    EXPECT_EQ(shown("7\xc2\xa0"), "\"7\\xc2\\xa0\"");
+    // A cut never splits a character.
+    EXPECT_EQ(cut("abcdef", 6), "abcdef");
+    EXPECT_EQ(cut("abcdef", 3), "abc\xe2\x80\xa6");
+    EXPECT_EQ(cut("ab\xc3\xa9", 3), "ab\xe2\x80\xa6");
+    EXPECT_EQ(count(1, "test", "tests"), "1 test");
+    EXPECT_EQ(count(0, "test", "tests"), "0 tests");
+    EXPECT_EQ(number(0.5), "0.5");
+    EXPECT_EQ(number(2), "2");
+}
+
+static const std::string D1(64, 'a'), D2(64, 'b'), D3(64, 'c');
+
+TEST(Manifest, ReadsBothFormsOfALine)
+{
+    std::vector<int64_t> bad;
+    Manifest m = sums_parse(D1 + "  01\n" + std::string(64, 'B') + " *02\r\nnot a line\n" + D3 + " 03\n" + D3 +
+                                "  \n",
+                            bad);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].name, "01");
+    EXPECT_EQ(m[1].name, "02");
+    EXPECT_EQ(m[1].digest, D2) << "hex is read in either case";
+    EXPECT_EQ(bad, (std::vector<int64_t>{3, 4, 5}));
+    EXPECT_EQ(sums_text({{"01", D1}, {"PLAN", D2}}), D1 + "  01\n" + D2 + "  PLAN\n");
+}
+
+TEST(Manifest, NamesEveryDifference)
+{
+    Manifest made = {{"01", D1}, {"01.a", D2}, {"PLAN", D3}};
+    std::string sums = sums_text(made);
+    auto found = [&](std::map<std::string, Found> f) {
+        f["SHA256SUMS"] = {true, "", D1, ""};
+        return f;
+    };
+    Found ok1{true, "", D1, ""}, ok2{true, "", D2, ""}, ok3{true, "", D3, ""};
+    struct Case {
+        const char* what;
+        std::map<std::string, Found> files;
+        std::string listed;
+        bool have_sums;
+        std::vector<std::pair<Diff, std::string>> want;
+    };
+    std::vector<Case> cases = {
+        {"the same", found({{"01", ok1}, {"01.a", ok2}, {"PLAN", ok3}}), sums, true, {}},
+        {"a test changed", found({{"01", ok3}, {"01.a", ok2}, {"PLAN", ok3}}), sums, true,
+         {{Diff::unmatched, "01"}, {Diff::differs, "01"}}},
+        {"changed with its digest", found({{"01", ok3}, {"01.a", ok2}, {"PLAN", ok3}}),
+         sums_text({{"01", D3}, {"01.a", D2}, {"PLAN", D3}}), true,
+         {{Diff::differs, "01"}, {Diff::sums_differ, "SHA256SUMS"}}},
+        {"an answer gone, a file added", found({{"01", ok1}, {"PLAN", ok3}, {"notes", ok1}}), sums, true,
+         {{Diff::missing, "01.a"}, {Diff::extra, "notes"}}},
+        {"a link", found({{"01", {false, "a symbolic link", "", ""}}, {"01.a", ok2}, {"PLAN", ok3}}), sums, true,
+         {{Diff::irregular, "01"}}},
+        {"unreadable", found({{"01", {true, "", "", "Permission denied"}}, {"01.a", ok2}, {"PLAN", ok3}}), sums, true,
+         {{Diff::unreadable, "01"}}},
+        {"listed, made by no plan", found({{"01", ok1}, {"01.a", ok2}, {"PLAN", ok3}}), sums + D1 + "  old\n", true,
+         {{Diff::listed_only, "old"}, {Diff::sums_differ, "SHA256SUMS"}}},
+        {"no manifest", {{"01", ok1}, {"01.a", ok2}, {"PLAN", ok3}}, "", false,
+         {{Diff::sums_missing, "SHA256SUMS"}, {Diff::unlisted, "01"}, {Diff::unlisted, "01.a"},
+          {Diff::unlisted, "PLAN"}}},
+        {"a broken line", found({{"01", ok1}, {"01.a", ok2}, {"PLAN", ok3}}), "x\n" + sums, true,
+         {{Diff::bad_line, "SHA256SUMS"}, {Diff::sums_differ, "SHA256SUMS"}}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::pair<Diff, std::string>> got;
+        for (auto& p : compare(made, sums, c.have_sums ? &c.listed : nullptr, c.files))
+            got.push_back({p.kind, p.name});
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+namespace {
+
+struct Dir {
+    std::string path;
+    Dir()
+    {
+        char t[] = "/tmp/parts-test.XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Dir() { fs::remove_all(path); }
+    std::string operator/(const std::string& n) const { return path + "/" + n; }
+};
+
+void put(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string get(const std::string& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// What the conversion must make of `in`: its line end is that of its
+// first LF; where that is the wanted one, or there is no LF, the bytes stay;
+// else each LF gains a CR before it, or loses the CR before it.
+std::string converted(const std::string& in, bool to_crlf)
+{
+    size_t lf = in.find('\n');
+    if (lf == std::string::npos)
+        return in;
+    bool from_crlf = lf > 0 && in[lf - 1] == '\r';
+    if (from_crlf == to_crlf)
+        return in;
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\n' && to_crlf && (i == 0 || in[i - 1] != '\r'))
+            out += '\r';
+        if (!to_crlf && in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+            continue;
+        out += in[i];
+    }
+    return out;
+}
+
+std::string sha(const std::string& s)
+{
+    std::string path = "/tmp/parts-test-sha-" + std::to_string(getpid());
+    put(path, s);
+    std::FILE* p = popen(("sha256sum " + path).c_str(), "r");
+    char buf[65] = {};
+    size_t n = std::fread(buf, 1, 64, p);
+    pclose(p);
+    fs::remove(path);
+    return std::string(buf, n);
+}
+
+} // namespace
+
+// Line ends met wherever the blocks of the read end: CRs and LFs around the
+// 64 KiB boundaries, the first LF in the first block or far later, in place
+// and as a copy.
+TEST(Scan, ConvertsLineEndsAsTheFirstLineDecides)
+{
+    Dir d;
+    std::mt19937 rng(7);
+    const size_t B = size_t{1} << 16;
+    std::vector<std::string> inputs = {"", "a", "\r", "\n", "\r\n", "a\r\nb\nc\r", "a\nb\r\nc\r\r\n", "\r\r\n\n"};
+    // The first line end right at, before and after a block's end, or
+    // after several blocks; then a random mixture.
+    for (size_t first : {B - 2, B - 1, B, B + 1, 3 * B + 5})
+        for (const char* end : {"\n", "\r\n"}) {
+            std::string s(first, 'x');
+            s += end;
+            std::uniform_int_distribution<int> pick(0, 5);
+            for (size_t i = 0; i < B + 100; ++i) {
+                int k = pick(rng);
+                s += k == 0 ? '\r' : k == 1 ? '\n' : 'y';
+            }
+            inputs.push_back(s);
+        }
+    {
+        std::string s(B - 1, 'z');
+        s += "\r";
+        s += std::string(10, 'z');
+        s += "\r\n";
+        inputs.push_back(s); // a lone CR held over a block's end
+    }
+    for (auto& in : inputs)
+        for (bool to_crlf : {false, true})
+            for (bool in_place : {false, true}) {
+                put(d / "src", in);
+                fs::remove(d / "dst");
+                ScanSpec sp;
+                sp.src = d / "src";
+                sp.dst = d / "dst";
+                sp.in_place = in_place;
+                sp.convert = true;
+                sp.crlf = to_crlf;
+                Scanned r = scan(sp);
+                std::string want = converted(in, to_crlf);
+                std::string what = std::to_string(in.size()) + " bytes, crlf " + std::to_string(to_crlf) +
+                                   ", in place " + std::to_string(in_place);
+                ASSERT_EQ(r.fault, Fault::none) << what;
+                std::string got = get(in_place ? d / "src" : d / "dst");
+                auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+                EXPECT_TRUE(got == want) << what << ": " << got.size() << " bytes written, " << want.size()
+                                         << " wanted, first difference at " << (at.first - got.begin());
+                EXPECT_EQ(r.bytes, static_cast<int64_t>(want.size())) << what;
+                EXPECT_EQ(r.digest, sha(want)) << what;
+                if (in_place) {
+                    EXPECT_FALSE(fs::exists(d / "dst")) << what << ": the new file was left";
+                }
+            }
+}
+
+// The check sees the bytes as they came and stops the read at its first
+// fault; the size bound counts the bytes as written.
+TEST(Scan, StopsAtTheFirstFaultAndTheSizeBound)
+{
+    Dir d;
+    std::string bad("1\nFI\0ND\n", 8);
+    bad.resize(bad.size() + (size_t{8} << 20), 'x'); // bytes after the fault
+    put(d / "bad", bad);
+    ScanSpec sp;
+    sp.src = d / "bad";
+    sp.dst = d / "copy";
+    sp.check = true;
+    Scanned r = scan(sp);
+    EXPECT_EQ(r.fault, Fault::stream);
+    EXPECT_EQ(r.line, 2);
+    EXPECT_EQ(r.reason, "NUL byte");
+    EXPECT_LE(fs::file_size(d / "copy"), size_t{1} << 16) << "the copy went on past the fault";
+
+    put(d / "ok", "2\r\nADD 5\r\nFIND\r\n");
+    sp.src = d / "ok";
+    sp.dst = d / "ok.copy";
+    sp.convert = true;
+    Scanned s = scan(sp);
+    ASSERT_EQ(s.fault, Fault::none);
+    EXPECT_EQ(summary_text(s.summary), "header 2: 1 ADD, 0 DEL, 1 FIND; values 5..5; 0 DEL of an absent value");
+    EXPECT_EQ(get(d / "ok.copy"), "2\nADD 5\nFIND\n");
+
+    // 14 bytes as written are within 14, and one more is past it.
+    sp.check = false;
+    sp.crlf = true;
+    put(d / "ok", "2\nADD 5\nFIND\n");
+    sp.most = 14;
+    fs::remove(d / "ok.copy");
+    EXPECT_EQ(scan(sp).fault, Fault::size) << "the bound must count the CRs added";
+    sp.most = 16;
+    fs::remove(d / "ok.copy");
+    EXPECT_EQ(scan(sp).fault, Fault::none);
+    std::atomic<bool> stop{true};
+    sp.cancel = &stop;
+    fs::remove(d / "ok.copy");
+    EXPECT_EQ(scan(sp).fault, Fault::cancelled);
+}
+
+TEST(Scan, ShowsWhereTwoFilesFirstDiffer)
+{
+    Dir d;
+    std::string long_line(100000, 'q');
+    struct Case {
+        std::string a, b, want;
+    };
+    const Case cases[] = {
+        {"1\nFIND\n", "1\nFIND\n", ""},
+        {"2\nFIND\nFIND\n", "2\nFIND\nADD 1\n", "line 3, byte 7: archived \"FIND\\n\", regenerated \"ADD 1\\n\""},
+        {"1\nFIND\n", "1\nFIND\nx\n", "line 3, byte 7: archived (end of file), regenerated \"x\\n\""},
+        {"9\r\n", "9\n", "line 1, byte 1: archived \"9\\r\\n\", regenerated \"9\\n\""},
+        {long_line + "a" + long_line + "\n", long_line + "b" + long_line + "\n",
+         "line 1, byte 100000: archived \xe2\x80\xa6\"" + std::string(24, 'q') + "a" + std::string(48, 'q') +
+             "\"\xe2\x80\xa6, regenerated \xe2\x80\xa6\"" + std::string(24, 'q') + "b" + std::string(48, 'q') +
+             "\"\xe2\x80\xa6"},
+    };
+    for (auto& c : cases) {
+        put(d / "a", c.a);
+        put(d / "b", c.b);
+        EXPECT_EQ(first_difference(d / "a", d / "b", nullptr), c.want);
+    }
+}
