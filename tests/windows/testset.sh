@@ -11,6 +11,9 @@
 #          line end the set whose manifest the goldens give, as on Linux; and
 #          words with quotes, backslashes, $, * and ; reach that generator
 #          as written
+#   hostile  -j 64 is a usage error; a plan word with a backslash is a
+#          path; testset.exe killed while a run sleeps leaves no process of
+#          the run behind
 # It prints each fault and exits 1 if there was any.
 # shellcheck source=SCRIPTDIR/../lib.sh
 . "$(dirname "$0")/../lib.sh"
@@ -128,10 +131,45 @@ problem() {
   tr -d '\r' <"$dir/args.txt" | cmp -s "$tmp/want" - || fault "words: the program was given $(cat "$dir/args.txt")"
 }
 
+# Whether a process whose command line holds $1 runs.
+running() {
+  pgrep -f "$1" >/dev/null 2>&1
+}
+
+hostile() {
+  printf 'funnel 9 7\n' >"$tmp/plan"
+  testset -j 64 "$tmp/plan" "$tmp/set64"
+  [ "$status" -eq 2 ] || fault "-j 64: status $status, not a usage error"
+  [ -e "$tmp/set64" ] && fault "-j 64 made a set"
+
+  dir="$tmp/words"
+  mkdir -p "$dir/bin"
+  cp "$helpers/helper_echo_args.exe" "$dir/bin/echo.exe"
+  printf '%s\n' 'bin\echo 3 1' >"$dir/plan"
+  (cd "$dir" && "$WINE" "$bin/testset.exe" plan set >"$tmp/out" 2>"$tmp/err" </dev/null) ||
+    fault "a backslash path: $(cat "$tmp/err")"
+  [ -f "$dir/set/01" ] || fault "a backslash path made no test"
+
+  # A setter's generator that sleeps; testset.exe is killed once it runs.
+  cp "$helpers/helper_sleep.exe" "$dir/bin/sleeper-$$.exe"
+  printf 'bin/sleeper-%s 1\n' "$$" >"$dir/sleeps"
+  (cd "$dir" && exec "$WINE" "$bin/testset.exe" sleeps slept >/dev/null 2>&1 </dev/null) &
+  pid=$!
+  i=0
+  while ! running "sleeper-$$" && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  running "sleeper-$$" || fault "the sleeping run never started"
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null
+  i=0
+  while running "sleeper-$$" && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  running "sleeper-$$" && fault "the sleeping run outlived testset.exe" && pkill -9 -f "sleeper-$$"
+  [ -e "$dir/slept" ] && fault "a killed testset.exe left DIR"
+}
+
 case $check in
-sets | fails | problem) "$check" ;;
+sets | fails | problem | hostile) "$check" ;;
 *)
-  echo "usage: testset.sh sets|fails|problem BINDIR GOLDEN_DIR HELPERS" >&2
+  echo "usage: testset.sh sets|fails|problem|hostile BINDIR GOLDEN_DIR HELPERS" >&2
   exit 2
   ;;
 esac
