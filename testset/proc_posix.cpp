@@ -93,6 +93,7 @@ struct Launch {
     int go;     // read end: a byte once testset has set the process up
     rlim_t fsize;
     bool contained, ns;
+    pid_t parent;
 };
 
 static void put(int fd, const void* p, size_t n)
@@ -227,16 +228,25 @@ static void end_all(bool ns, pid_t program, int* status, bool* program_done)
 // comes once its namespace is set up, and is not sent at all when testset
 // died first; it leaves testset's session, so that a stop at the terminal
 // reaches testset alone, and drops any stop signal that came before.
+//
+// A program that runs alone shares testset's memory until it calls execve,
+// as vfork(2) would have it, so that starting it copies none of testset's
+// memory; testset's thread waits meanwhile, and whether testset still lives
+// is plain from getppid.
 static int child_main(void* arg)
 {
     const Launch& l = *static_cast<const Launch*>(arg);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    char go = 0;
-    ssize_t got;
-    while ((got = read(l.go, &go, 1)) < 0 && errno == EINTR) {
-    }
-    if (got != 1)
+    if (l.contained) {
+        char go = 0;
+        ssize_t got;
+        while ((got = read(l.go, &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1)
+            _exit(127);
+    } else if (getppid() != l.parent) {
         _exit(127);
+    }
     setsid();
     struct sigaction ign{}, dfl{};
     ign.sa_handler = SIG_IGN;
@@ -282,15 +292,17 @@ static bool map_user(pid_t pid)
            write_file(p + "/gid_map", g + " " + g + " 1\n");
 }
 
-// The new process's stack: each process has its own copy of this memory.
+// The new process's stack: a copy of this memory that is its own, or, in a
+// process that shares testset's memory until its execve, this memory, which
+// only the one thread that starts runs ever lends.
 alignas(64) static char clone_stack[1 << 16];
 
 // Clones the new process with the flags; -1 when it cannot.
 static pid_t launch(Launch& l, int flags, int go_w)
 {
     pid_t pid = clone(child_main, clone_stack + sizeof clone_stack, flags | SIGCHLD, &l);
-    if (pid < 0)
-        return -1;
+    if (pid < 0 || (flags & CLONE_VM))
+        return pid;
     bool ok = !(flags & CLONE_NEWUSER) || map_user(pid);
     if (!ok || write(go_w, "g", 1) != 1) {
         kill(pid, SIGKILL);
@@ -329,10 +341,10 @@ Proc* proc_start(const Spec& s, std::string& why)
         return nullptr;
     }
     Launch l{argv.data(), s.dir.empty() ? nullptr : s.dir.c_str(), in, out, err, rep[1], go[0],
-             static_cast<rlim_t>(s.lim.size > 0 ? s.lim.size + 1 : 0), s.contain, false};
+             static_cast<rlim_t>(s.lim.size > 0 ? s.lim.size + 1 : 0), s.contain, false, getpid()};
     pid_t pid = -1;
     if (!s.contain) {
-        pid = launch(l, 0, go[1]);
+        pid = launch(l, CLONE_VM | CLONE_VFORK, go[1]);
     } else {
         // The first contained run finds what this system allows; the rest
         // use it.
