@@ -22,16 +22,24 @@ std::string path_from(const std::string& dir, const std::string& p, bool win)
     return is_absolute(p, win) || dir.empty() ? p : dir + "/" + p;
 }
 
+// Where the last part of a path starts and ends: trailing separators are
+// not part of it, and on Windows a drive's colon ends the part before it.
+static void last_part(const std::string& path, bool win, size_t& start, size_t& end)
+{
+    end = path.size();
+    while (end > 1 && is_sep(path[end - 1], win))
+        --end;
+    start = end;
+    while (start > 0 && !is_sep(path[start - 1], win) && !(win && path[start - 1] == ':'))
+        --start;
+}
+
 // The part before the last separator; a root, "/" or "C:\", keeps its
 // separator.
 std::string path_dir(const std::string& path, bool win)
 {
-    size_t end = path.size();
-    while (end > 1 && is_sep(path[end - 1], win))
-        --end;
-    size_t i = end;
-    while (i > 0 && !is_sep(path[i - 1], win) && !(win && path[i - 1] == ':'))
-        --i;
+    size_t i, end;
+    last_part(path, win, i, end);
     if (i == 0)
         return ".";
     if (win && path[i - 1] == ':')
@@ -45,12 +53,8 @@ std::string path_dir(const std::string& path, bool win)
 
 std::string path_base(const std::string& path, bool win)
 {
-    size_t end = path.size();
-    while (end > 1 && is_sep(path[end - 1], win))
-        --end;
-    size_t i = end;
-    while (i > 0 && !is_sep(path[i - 1], win) && !(win && path[i - 1] == ':'))
-        --i;
+    size_t i, end;
+    last_part(path, win, i, end);
     return path.substr(i, end - i);
 }
 
