@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ static int list_plan(const Plan& plan)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-static int make_set(Pool& pool, const Plan& plan, const Options& opt, const std::string& dir, bool replace)
+static int make_set(int jobs, const Plan& plan, const Options& opt, const std::string& dir, bool replace)
 {
     std::string msg, shown_dir = clean(dir);
     Staging stage;
@@ -64,6 +65,9 @@ static int make_set(Pool& pool, const Plan& plan, const Options& opt, const std:
         say(msg);
         return 1;
     }
+    // The pool goes first on every way out, with all it runs, and only then
+    // the directory they wrote in.
+    Pool pool(jobs);
     Report rep(true, err_is_terminal());
     pool.every(200, [&rep] { rep.tick(); });
     Made made;
@@ -141,12 +145,20 @@ int main(int argc, char** argv)
         return 1;
     proc_init();
     int status;
-    {
-        Pool pool(jobs ? jobs : std::min(proc_cpus(), proc_max()));
+    // Running out of memory unwinds, so that every directory made for the
+    // work is removed on the way out.
+    try {
+        int n = jobs ? jobs : std::min(proc_cpus(), proc_max());
         const std::string& dir = args[i + 1];
-        status = mode == 'c'   ? verify_set(pool, plan, opt, dir)
-                 : mode == 'r' ? judge_set(pool, plan, opt, dir, paths, tsv)
-                               : make_set(pool, plan, opt, dir, replace);
+        if (mode == 'r') {
+            Pool pool(n);
+            status = judge_set(pool, plan, opt, dir, paths, tsv);
+        } else {
+            status = mode == 'c' ? verify_set(n, plan, opt, dir) : make_set(n, plan, opt, dir, replace);
+        }
+    } catch (const std::bad_alloc&) {
+        say("out of memory; " + std::string(mode == 'm' ? "no test set was made" : "nothing was checked"));
+        status = 1;
     }
     proc_end_strays();
     return status;

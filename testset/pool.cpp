@@ -37,10 +37,15 @@ Pool::Pool(int jobs) : jobs_(jobs < 1 ? 1 : jobs)
     std::call_once(once, [] { std::thread(watch_stops).detach(); });
 }
 
+// Whatever still runs is stopped and waited for; what a task threw by then
+// no longer matters.
 Pool::~Pool()
 {
     halt();
-    drain();
+    try {
+        drain();
+    } catch (...) {
+    }
 }
 
 void Pool::add(std::unique_ptr<Item> it, Place at)

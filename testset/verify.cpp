@@ -160,7 +160,7 @@ std::string tally(const std::vector<Problem>& ps)
 
 } // namespace
 
-int verify_set(Pool& pool, const Plan& plan, const Options& opt, const std::string& dir)
+int verify_set(int jobs, const Plan& plan, const Options& opt, const std::string& dir)
 {
     Report rep(false, false);
     std::string shown_dir = clean(dir), msg;
@@ -173,6 +173,7 @@ int verify_set(Pool& pool, const Plan& plan, const Options& opt, const std::stri
         rep.say(msg);
         return 1;
     }
+    Pool pool(jobs);
     Made made;
     if (!make_tests(pool, plan, opt, stage.path(), shown_dir, rep, made))
         return stopped(pool, rep, shown_dir + " was not checked");

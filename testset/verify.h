@@ -18,8 +18,9 @@
 bool read_dir(Pool& pool, const std::string& dir, std::map<std::string, Found>& found, std::string& sums,
               bool& have_sums, std::string& msg);
 
-// The exit status of testset -c.
-int verify_set(Pool& pool, const Plan& plan, const Options& opt, const std::string& dir);
+// The exit status of testset -c, with at most `jobs` programs or checks at
+// once.
+int verify_set(int jobs, const Plan& plan, const Options& opt, const std::string& dir);
 
 // Ends a run of testset that has stopped: the fault, or the stop request,
 // and what became of DIR; the exit status.
