@@ -11,13 +11,11 @@
 // proc_start is called from one thread only, the pool's loop, which also
 // polls and stops the runs while each is waited for on a thread of its own;
 // a run's lock keeps what the two sides share.
+#include "job_windows.h"
 #include "proc.h"
 #include "win.h"
 
 #include <windows.h>
-
-#include <psapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,11 +43,7 @@ struct Proc {
     bool ended = false;      // the program has ended: the run is no longer measured or stopped
     bool stop_sent = false;  // its job has been told to end
     End stopped_for = End::exited; // the limit it was stopped for, if any
-    double cpu = 0;
-    int64_t peak = 0;
-    // Where the job keeps no CPU times: what each thread of the run had used
-    // when last seen, by its id and the time it was made.
-    std::map<std::pair<DWORD, ULONGLONG>, double> threads;
+    JobUse use;
 };
 
 static std::atomic<int> stop_code{0};
@@ -241,137 +235,6 @@ Proc* proc_start(const Spec& s, std::string& why)
 
 static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-static ULONGLONG ticks(const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
-
-static double secs(ULONGLONG t100ns) { return static_cast<double>(t100ns) / 1e7; }
-
-// The CPU time of every process the job has held, ended ones too.
-static double job_cpu(HANDLE job)
-{
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION a{};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &a, sizeof a, nullptr))
-        return 0;
-    return secs(static_cast<ULONGLONG>(a.TotalUserTime.QuadPart + a.TotalKernelTime.QuadPart));
-}
-
-static DWORD job_active(HANDLE job)
-{
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION a{};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &a, sizeof a, nullptr))
-        return 0;
-    return a.ActiveProcesses;
-}
-
-// The ids of the processes in the job now.
-static std::vector<DWORD> job_pids(HANDLE job)
-{
-    // The list's header takes the room of one entry.
-    constexpr size_t at = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
-    static_assert(at == sizeof(ULONG_PTR));
-    std::vector<ULONG_PTR> mem(64);
-    for (int tries = 0;; ++tries) {
-        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(mem.data());
-        DWORD bytes = static_cast<DWORD>(mem.size() * sizeof(ULONG_PTR));
-        if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, bytes, nullptr)) {
-            if (GetLastError() != ERROR_MORE_DATA)
-                return {};
-            if (tries < 8 && list->NumberOfAssignedProcesses + 1 > mem.size()) {
-                mem.resize(list->NumberOfAssignedProcesses + 16);
-                continue;
-            }
-        }
-        // The list is longer than the struct declares: its entries are read
-        // from the memory after it.
-        std::vector<DWORD> pids;
-        const char* base = reinterpret_cast<const char*>(mem.data()) + at;
-        DWORD n = std::min<DWORD>(list->NumberOfProcessIdsInList, static_cast<DWORD>(mem.size() - 1));
-        for (DWORD i = 0; i < n; ++i) {
-            ULONG_PTR id;
-            std::memcpy(&id, base + i * sizeof id, sizeof id);
-            pids.push_back(static_cast<DWORD>(id));
-        }
-        return pids;
-    }
-}
-
-// Whether a job's accounting has ever shown CPU time here. Where it shows
-// none, and GetProcessTimes none for another process, as on some systems
-// that run Windows programs, the times of each thread still come: a run is
-// then measured thread by thread, as often as it is polled, and a thread
-// that ends keeps the time it was last seen with.
-static std::atomic<bool> job_times{false};
-
-// The threads of the system, by process: one snapshot serves the runs
-// polled together.
-static std::mutex snap_m;
-static Clock::time_point snap_at;
-static std::vector<std::pair<DWORD, DWORD>> snap;
-
-static void thread_cpu(Proc* p, const std::vector<DWORD>& pids)
-{
-    std::vector<DWORD> tids;
-    {
-        std::lock_guard<std::mutex> g(snap_m);
-        if (snap_at == Clock::time_point{} || Clock::now() - snap_at > std::chrono::milliseconds(5)) {
-            snap.clear();
-            HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-            THREADENTRY32 te{};
-            te.dwSize = sizeof te;
-            if (s != INVALID_HANDLE_VALUE && Thread32First(s, &te))
-                do
-                    snap.emplace_back(te.th32OwnerProcessID, te.th32ThreadID);
-                while (Thread32Next(s, &te));
-            if (s != INVALID_HANDLE_VALUE)
-                CloseHandle(s);
-            snap_at = Clock::now();
-        }
-        for (auto& [pid, tid] : snap)
-            if (std::find(pids.begin(), pids.end(), pid) != pids.end())
-                tids.push_back(tid);
-    }
-    for (DWORD tid : tids) {
-        HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
-        FILETIME made, gone, kernel, user;
-        if (t && GetThreadTimes(t, &made, &gone, &kernel, &user))
-            p->threads[{tid, ticks(made)}] = secs(ticks(kernel) + ticks(user));
-        if (t)
-            CloseHandle(t);
-    }
-}
-
-// What the run uses now: its CPU time, and the working sets of its
-// processes, summed, or the largest peak of one of them where that is
-// more. Under the run's lock.
-static void measure(Proc* p)
-{
-    double cpu = job_cpu(p->job);
-    if (cpu > 0)
-        job_times = true;
-    std::vector<DWORD> pids = job_pids(p->job);
-    int64_t sum = 0, top = 0;
-    for (DWORD pid : pids) {
-        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-        if (!h)
-            continue;
-        PROCESS_MEMORY_COUNTERS pm{};
-        pm.cb = sizeof pm;
-        if (GetProcessMemoryInfo(h, &pm, sizeof pm)) {
-            sum += static_cast<int64_t>(pm.WorkingSetSize);
-            top = std::max(top, static_cast<int64_t>(pm.PeakWorkingSetSize));
-        }
-        CloseHandle(h);
-    }
-    if (!job_times) {
-        thread_cpu(p, pids);
-        double t = 0;
-        for (auto& th : p->threads)
-            t += th.second;
-        cpu = std::max(cpu, t);
-    }
-    p->cpu = std::max(p->cpu, cpu);
-    p->peak = std::max({p->peak, sum, top});
-}
-
 // Ends every process of the run; proc_wait then returns.
 static void stop(Proc* p)
 {
@@ -391,12 +254,12 @@ void proc_poll(Proc* p)
         return stop(p);
     }
     if (p->lim.cpu > 0 || p->lim.mem > 0) {
-        measure(p);
-        if (p->lim.cpu > 0 && p->cpu > p->lim.cpu) {
+        p->use.measure(p->job);
+        if (p->lim.cpu > 0 && p->use.cpu > p->lim.cpu) {
             p->stopped_for = End::cpu;
             return stop(p);
         }
-        if (p->lim.mem > 0 && p->peak > p->lim.mem) {
+        if (p->lim.mem > 0 && p->use.peak > p->lim.mem) {
             p->stopped_for = End::mem;
             return stop(p);
         }
@@ -425,7 +288,7 @@ Ended proc_wait(Proc* p)
         // A last look at what the run used, its other processes with it.
         std::lock_guard<std::mutex> g(p->m);
         if (p->lim.cpu > 0 || p->lim.mem > 0)
-            measure(p);
+            p->use.measure(p->job);
         p->ended = true;
     }
     // Whatever the program left running ends with it; the run is over once
@@ -436,16 +299,11 @@ Ended proc_wait(Proc* p)
     }
     Ended e;
     e.wall = since(p->start);
-    FILETIME made, gone, kernel, user;
-    double own = GetProcessTimes(p->proc, &made, &gone, &kernel, &user) ? secs(ticks(kernel) + ticks(user)) : 0;
-    PROCESS_MEMORY_COUNTERS pm{};
-    pm.cb = sizeof pm;
-    int64_t own_peak = GetProcessMemoryInfo(p->proc, &pm, sizeof pm) ? static_cast<int64_t>(pm.PeakWorkingSetSize) : 0;
     End stopped;
     {
         std::lock_guard<std::mutex> g(p->m);
-        e.cpu = std::max({p->cpu, job_cpu(p->job), own});
-        e.peak = std::max(p->peak, own_peak);
+        e.cpu = std::max({p->use.cpu, job_cpu(p->job), process_cpu(p->proc)});
+        e.peak = std::max(p->use.peak, process_peak(p->proc));
         stopped = p->stopped_for;
     }
     // A status in the range of NTSTATUS errors is an exception that ended
