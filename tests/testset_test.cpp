@@ -87,15 +87,24 @@ TEST(Testset, MakesTheTestsOfDirectRunsWithAnIndexAndAManifest)
     umask(mask);
     EXPECT_EQ(fs::status(t / "set").permissions(), fs::perms(0777 & ~mask));
 
-    // Away from a terminal: a line per test, numbered as it is, with the
-    // validator's summary, in the order the runs end; a line for the
-    // refusal; then the totals.
+    // Away from a terminal: a line "k/3 NAME RUN: SUMMARY" as each test is
+    // done, k counting the tests done so far, with the validator's summary,
+    // in the order the tests are done; a line for the refusal; then the
+    // totals.
     std::vector<std::string> got = lines(r.err), want;
     ASSERT_EQ(got.size(), 5u) << r.err;
     EXPECT_EQ(got.back().rfind(t / "set: 3 tests, " + std::to_string(bytes) + " bytes, ", 0), 0u) << got.back();
     got.pop_back();
+    int done = 0;
+    for (auto& g : got)
+        if (g.rfind("refused as expected: ", 0) != 0) {
+            std::string k = std::to_string(++done) + "/3 ";
+            EXPECT_EQ(g.rfind(k, 0), 0u) << g;
+            g.erase(0, k.size());
+        }
+    EXPECT_EQ(done, 3);
     for (auto& e : PLAN_TESTS)
-        want.push_back(e.name.substr(1) + "/3 " + e.prog + " " + e.size + " " + e.seed + ": " +
+        want.push_back(e.name + " " + e.prog + " " + e.size + " " + e.seed + ": " +
                        lines(run(VALIDATOR, {}, Out::pipe, direct(e.prog, e.size, e.seed)).out)[0]);
     want.push_back("refused as expected: staircase 89444 1: too large number");
     std::sort(got.begin(), got.end());
@@ -137,37 +146,59 @@ TEST(Testset, CheckNamesEveryFileThatDiffers)
     std::string sums = slurp(t / "good/SHA256SUMS");
     std::string resummed = sums;
     resummed.replace(resummed.find(sha(test1)), 64, sha(changed));
+    // Where the archived bytes first differ from the regenerated ones.
+    auto byte = [](const std::string& archived, const std::string& regenerated) {
+        size_t n = std::min(archived.size(), regenerated.size());
+        size_t i = static_cast<size_t>(std::mismatch(archived.begin(), archived.begin() + static_cast<long>(n),
+                                                     regenerated.begin())
+                                           .first -
+                                       archived.begin());
+        return ", byte " + std::to_string(i);
+    };
+    const std::string manifest_differs = "SHA256SUMS: differs from the manifest the plan makes";
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
         std::vector<std::string> lines; // without "testset: DIR/"
+        std::string tally;              // after "DIR: not verified: "
     };
     std::vector<Case> cases = {
         {"a line changed", [&](auto d) { spit(d + "/01", changed); },
-         {"01: does not match SHA256SUMS",
-          "01: differs from the regenerated test: line 3: archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\""}},
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 3" + byte(changed, test1) +
+                                               ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
         {"a line changed and the manifest with it",
          [&](auto d) { spit(d + "/01", changed), spit(d + "/SHA256SUMS", resummed); },
-         {"01: differs from the regenerated test: line 3: archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\""}},
+         {"01: differs from the regenerated test: line 3" + byte(changed, test1) +
+              ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\"",
+          manifest_differs},
+         "1 test differs, 1 difference from SHA256SUMS"},
         {"a line added", [&](auto d) { spit(d + "/01", test1 + "FIND\n"); },
-         {"01: does not match SHA256SUMS",
-          "01: differs from the regenerated test: line 11: archived \"FIND\\n\", regenerated (end of file)"}},
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 11" +
+                                               byte(test1 + "FIND\n", test1) +
+                                               ": archived \"FIND\\n\", regenerated (end of file)"},
+         "1 test differs, 1 difference from SHA256SUMS"},
         {"CR LF line ends", [&](auto d) { spit(d + "/01", crlf(test1)); },
-         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 1: archived \"" + l1[0] +
-                                               "\\r\\n\", regenerated \"" + l1[0] + "\\n\""}},
-        {"a test removed", [&](auto d) { fs::remove(d + "/02"); }, {"02: missing"}},
-        {"a file added", [&](auto d) { spit(d + "/notes", "x\n"); }, {"notes: not made by the plan"}},
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 1" + byte(crlf(test1), test1) +
+                                               ": archived \"" + l1[0] + "\\r\\n\", regenerated \"" + l1[0] +
+                                               "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a test removed", [&](auto d) { fs::remove(d + "/02"); }, {"02: missing"}, "1 file missing"},
+        {"a file added", [&](auto d) { spit(d + "/notes", "x\n"); }, {"notes: not made by the plan"},
+         "1 file not made by the plan"},
         {"the plan changed", [&](auto d) { spit(d + "/PLAN", PLAN + "\n"); },
-         {"PLAN: does not match SHA256SUMS", "PLAN: differs from the plan"}},
+         {"PLAN: does not match SHA256SUMS", "PLAN: differs from the plan"}, "PLAN differs, 1 difference from SHA256SUMS"},
         {"the index changed", [&](auto d) { spit(d + "/INDEX", "01\n"); },
-         {"INDEX: does not match SHA256SUMS", "INDEX: differs from the plan's index"}},
+         {"INDEX: does not match SHA256SUMS", "INDEX: differs from the plan's index"},
+         "INDEX differs, 1 difference from SHA256SUMS"},
         {"the manifest lost a line", [&](auto d) { spit(d + "/SHA256SUMS", sums.substr(sums.find('\n') + 1)); },
-         {"01: not listed in SHA256SUMS"}},
+         {"01: not listed in SHA256SUMS", manifest_differs}, "2 differences from SHA256SUMS"},
         {"the manifest removed", [&](auto d) { fs::remove(d + "/SHA256SUMS"); },
          {"SHA256SUMS: missing", "01: not listed in SHA256SUMS", "02: not listed in SHA256SUMS",
-          "03: not listed in SHA256SUMS", "PLAN: not listed in SHA256SUMS", "INDEX: not listed in SHA256SUMS"}},
+          "03: not listed in SHA256SUMS", "PLAN: not listed in SHA256SUMS", "INDEX: not listed in SHA256SUMS"},
+         "6 differences from SHA256SUMS"},
         {"a line of the manifest broken", [&](auto d) { spit(d + "/SHA256SUMS", "x\n" + sums); },
-         {"SHA256SUMS: line 1 is not a digest line"}},
+         {"SHA256SUMS: line 1 is not a digest line", manifest_differs}, "2 differences from SHA256SUMS"},
     };
     for (auto& c : cases) {
         std::string d = t / "bad";
@@ -178,6 +209,7 @@ TEST(Testset, CheckNamesEveryFileThatDiffers)
         std::string want;
         for (auto& l : c.lines)
             want += "testset: " + d + "/" + l + "\n";
+        want += "testset: " + d + ": not verified: " + c.tally + "\n";
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, want) << c.what;
@@ -254,7 +286,7 @@ TEST(Testset, RefusesAFaultyPlanBeforeAnythingRuns)
 
     Result r = testset({t / "absent", t / "set"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "testset: cannot read the plan: " + t / "absent\n");
+    EXPECT_EQ(r.err, "testset: cannot read the plan: " + t / "absent: No such file or directory\n");
 }
 
 // What the plan language holds that people write: comments whose first word
@@ -281,9 +313,10 @@ TEST(Testset, ReadsPlansAsPeopleWriteThem)
         EXPECT_EQ(slurp(t / "set/PLAN"), c.text) << c.what;
         EXPECT_EQ(slurp(t / "set/INDEX"), index_of(tests)) << c.what;
         EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums_of(tests, c.text)) << c.what;
+        // -n lists the index, with the refusal in its place among the runs.
         Result n = testset({"-n", t / "plan"});
         EXPECT_EQ(n.status, 0) << c.what;
-        EXPECT_EQ(n.out, index_of(tests)) << c.what;
+        EXPECT_EQ(n.out, index_of({tests[0]}) + "refused 6 staircase 89444 1\n" + index_of({tests[1]})) << c.what;
     }
 }
 
@@ -718,18 +751,27 @@ TEST(Testset, MakesAWholeProblemsSetWithAnswers)
     EXPECT_NE(err.back().find("; the solution's slowest test: 0"), std::string::npos) << err.back();
     EXPECT_NE(r.err.find("refused as expected: gen/never 5: too large\n"), std::string::npos) << r.err;
 
+    // -n lists each refusal in its place among the tests.
+    std::vector<std::string> listed = lines(index);
+    listed.insert(listed.begin() + 3, "refused 7 gen/never 5");
+    listed.push_back("refused 11 staircase 89444 1");
+    std::string list;
+    for (auto& l : listed)
+        list += l + "\n";
     Result n = testset({"-n", dir + "/plan"});
-    EXPECT_EQ(n.out, index);
+    EXPECT_EQ(n.out, list);
     Result c = testset({"-c", dir + "/plan", t / "set"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, t / "set: 6 tests verified\n");
     // -c runs the solution again and compares its answers.
+    // The archived answer is the first 2 bytes of the regenerated one.
     spit(t / "set/03.a", "5\n");
     c = testset({"-c", dir + "/plan", t / "set"});
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "testset: " + t / "set/03.a: does not match SHA256SUMS\ntestset: " + t /
-                         "set/03.a: differs from the regenerated answer: line 2: archived (end of file), "
-                         "regenerated \"ADD 1\\n\"\n");
+                         "set/03.a: differs from the regenerated answer: line 2, byte 2: archived (end of file), "
+                         "regenerated \"ADD 1\\n\"\ntestset: " + t /
+                         "set: not verified: 1 answer differs, 1 difference from SHA256SUMS\n");
 }
 
 // Each way a solution can fail, with the reason given.
@@ -742,9 +784,9 @@ TEST(Testset, FailsTheSetWhenTheSolutionFails)
         const char* limits;
         std::string reason;
     };
-    for (auto& c : {Case{"spin", "1", "passed its CPU time limit of 1 s"},
-                    Case{"sleep", "0.25", "passed its wall time limit of 1.5 s"},
-                    Case{"alloc", "5 64", "passed its memory limit of 64 MB"},
+    for (auto& c : {Case{"spin", "1", "exceeded its CPU time limit of 1 s"},
+                    Case{"sleep", "0.25", "exceeded its wall time limit of 1.5 s"},
+                    Case{"alloc", "5 64", "exceeded its memory limit of 64 MB"},
                     Case{"exit3", "5", "failed with status 3"},
                     Case{"killself", "5", "was killed by signal 9 (SIGKILL)"}}) {
         helper(c.helper, t / "bin/sol");
