@@ -547,8 +547,11 @@ TEST(Testset, LeavesOnlyItsTemporaryDirectoryWhenKilled)
         EXPECT_EQ(status_of(pid), 128 + SIGKILL);
         EXPECT_TRUE(no_child_left()) << point;
         EXPECT_FALSE(fs::exists(t / "set")) << point;
+        // Killed as it starts, it may not have made its directory yet.
         Words left = leftovers(t.path);
-        EXPECT_EQ(left.size(), point == 0 ? left.size() : 1u) << point;
+        if (point > 0) {
+            EXPECT_EQ(left.size(), 1u) << point;
+        }
         EXPECT_LE(left.size(), 1u) << point;
         for (auto& n : left)
             EXPECT_EQ(n.rfind("set.testset-unfinished-", 0), 0u) << n;
@@ -790,12 +793,16 @@ TEST(Testset, FailsTheSetWhenTheSolutionFails)
                     Case{"exit3", "5", "failed with status 3"},
                     Case{"killself", "5", "was killed by signal 9 (SIGKILL)"}}) {
         helper(c.helper, t / "bin/sol");
-        spit(t / "plan", std::string("funnel 9 7\nsolution bin/sol ") + c.limits + "\n");
         spit(t / "plan", std::string("solution bin/sol ") + c.limits + "\nseesaw 8 1\nfunnel 9 7\n");
         Result r = testset({t / "plan", t / "set"});
         EXPECT_EQ(r.status, 1) << c.helper;
         EXPECT_NE(r.err.find(": test 0"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(": the solution " + c.reason + "\n"), std::string::npos) << c.helper << ": " << r.err;
+        // The fault names the test the solution failed on, with its run.
+        std::string tail = ": the solution " + c.reason + "\n";
+        EXPECT_TRUE(r.err.find("testset: plan line 2 (seesaw 8 1): test 01" + tail) != std::string::npos ||
+                    r.err.find("testset: plan line 3 (funnel 9 7): test 02" + tail) != std::string::npos)
+            << c.helper << ": " << r.err;
         EXPECT_NE(r.err.find("testset: stopped; no test set was made\n"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(t / "set")) << c.helper;
         EXPECT_EQ(leftovers(t.path), Words{}) << c.helper;
