@@ -1,0 +1,112 @@
+// testset -c as a black box: a set checked against its plan, made again
+// and compared, every difference named.
+#include "testset_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(TestsetCheck, ChecksASetAgainstItsPlanAndRegeneratesIt)
+{
+    Tmp t;
+    spit(t / "plan", PLAN);
+    ASSERT_EQ(testset({t / "plan", t / "set1"}).status, 0);
+    std::map<std::string, std::string> before;
+    for (auto& n : listing(t / "set1"))
+        before[n] = slurp(t / "set1/" + n);
+    Result r = testset({"-c", t / "set1/PLAN", t / "set1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t / "set1: 3 tests verified\n");
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> after;
+    for (auto& n : listing(t / "set1"))
+        after[n] = slurp(t / "set1/" + n);
+    EXPECT_EQ(before, after) << "-c wrote into DIR";
+
+    ASSERT_EQ(testset({"-j", "1", t / "set1/PLAN", t / "set2"}).status, 0);
+    EXPECT_EQ(slurp(t / "set1/SHA256SUMS"), slurp(t / "set2/SHA256SUMS"));
+}
+
+// Each change to a made set, and the lines -c must print for it.
+TEST(TestsetCheck, CheckNamesEveryFileThatDiffers)
+{
+    Tmp t;
+    spit(t / "plan", PLAN);
+    ASSERT_EQ(testset({t / "plan", t / "good"}).status, 0);
+    std::string test1 = direct("funnel", "9", "7");
+    std::vector<std::string> l1 = lines(test1);
+    std::string changed = test1;
+    changed.replace(changed.find(l1[2]), l1[2].size(), "FIND");
+    std::string sums = slurp(t / "good/SHA256SUMS");
+    std::string resummed = sums;
+    resummed.replace(resummed.find(sha(test1)), 64, sha(changed));
+    // Where the archived bytes first differ from the regenerated ones.
+    auto byte = [](const std::string& archived, const std::string& regenerated) {
+        return ", byte " + std::to_string(differs_at(archived, regenerated));
+    };
+    const std::string manifest_differs = "SHA256SUMS: differs from the manifest the plan makes";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::vector<std::string> lines; // without "testset: DIR/"
+        std::string tally;              // after "DIR: not verified: "
+    };
+    std::vector<Case> cases = {
+        {"a line changed", [&](auto d) { spit(d + "/01", changed); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 3" + byte(changed, test1) +
+                                               ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a line changed and the manifest with it",
+         [&](auto d) { spit(d + "/01", changed), spit(d + "/SHA256SUMS", resummed); },
+         {"01: differs from the regenerated test: line 3" + byte(changed, test1) +
+              ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\"",
+          manifest_differs},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a line added", [&](auto d) { spit(d + "/01", test1 + "FIND\n"); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 11" +
+                                               byte(test1 + "FIND\n", test1) +
+                                               ": archived \"FIND\\n\", regenerated (end of file)"},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"CR LF line ends", [&](auto d) { spit(d + "/01", crlf(test1)); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 1" + byte(crlf(test1), test1) +
+                                               ": archived \"" + l1[0] + "\\r\\n\", regenerated \"" + l1[0] +
+                                               "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a test removed", [&](auto d) { fs::remove(d + "/02"); }, {"02: missing"}, "1 file missing"},
+        {"a file added", [&](auto d) { spit(d + "/notes", "x\n"); }, {"notes: not made by the plan"},
+         "1 file not made by the plan"},
+        {"the plan changed", [&](auto d) { spit(d + "/PLAN", PLAN + "\n"); },
+         {"PLAN: does not match SHA256SUMS", "PLAN: differs from the plan"}, "PLAN differs, 1 difference from SHA256SUMS"},
+        {"the index changed", [&](auto d) { spit(d + "/INDEX", "01\n"); },
+         {"INDEX: does not match SHA256SUMS", "INDEX: differs from the plan's index"},
+         "INDEX differs, 1 difference from SHA256SUMS"},
+        {"the manifest lost a line", [&](auto d) { spit(d + "/SHA256SUMS", sums.substr(sums.find('\n') + 1)); },
+         {"01: not listed in SHA256SUMS", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest removed", [&](auto d) { fs::remove(d + "/SHA256SUMS"); },
+         {"SHA256SUMS: missing", "01: not listed in SHA256SUMS", "02: not listed in SHA256SUMS",
+          "03: not listed in SHA256SUMS", "PLAN: not listed in SHA256SUMS", "INDEX: not listed in SHA256SUMS"},
+         "6 differences from SHA256SUMS"},
+        {"a line of the manifest broken", [&](auto d) { spit(d + "/SHA256SUMS", "x\n" + sums); },
+         {"SHA256SUMS: line 1 is not a digest line", manifest_differs}, "2 differences from SHA256SUMS"},
+    };
+    for (auto& c : cases) {
+        std::string d = t / "bad";
+        fs::remove_all(d);
+        fs::copy(t / "good", d);
+        c.change(d);
+        Result r = testset({"-c", t / "plan", d});
+        std::string want;
+        for (auto& l : c.lines)
+            want += "testset: " + d + "/" + l + "\n";
+        want += "testset: " + d + ": not verified: " + c.tally + "\n";
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, want) << c.what;
+    }
+}

@@ -1,0 +1,274 @@
+// Making a set, testset run as a black box: the tests, INDEX and SHA256SUMS,
+// line ends, the names of tests, a whole problem with answers, the setter's
+// programs, DIR as it is found, and runs at once.
+#include "testset_util.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(TestsetMake, MakesTheTestsOfDirectRunsWithAnIndexAndAManifest)
+{
+    Tmp t;
+    spit(t / "plan", PLAN);
+    Result r = testset({t / "plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(t / "set"), (std::set<std::string>{"01", "02", "03", "INDEX", "PLAN", "SHA256SUMS"}));
+    long long bytes = 0;
+    for (auto& e : PLAN_TESTS) {
+        std::string want = direct(e.prog, e.size, e.seed);
+        EXPECT_EQ(slurp(t / "set/" + e.name), want) << e.name;
+        bytes += static_cast<long long>(want.size());
+    }
+    EXPECT_EQ(slurp(t / "set/PLAN"), PLAN);
+    EXPECT_EQ(slurp(t / "set/INDEX"), index_of(PLAN_TESTS));
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums_of(PLAN_TESTS, PLAN));
+    EXPECT_EQ(run("/bin/sh", {"-c", "cd \"$1\" && " SHA256SUM " -c --quiet SHA256SUMS", "sh", t / "set"}).status, 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(t / "set").permissions(), fs::perms(0777 & ~mask));
+
+    // Away from a terminal: a line "k/3 NAME RUN: SUMMARY" as each test is
+    // done, k counting the tests done so far, with the validator's summary,
+    // in the order the tests are done; a line for the refusal; then the
+    // totals.
+    std::vector<std::string> got = lines(r.err), want;
+    ASSERT_EQ(got.size(), 5u) << r.err;
+    EXPECT_EQ(got.back().rfind(t / "set: 3 tests, " + std::to_string(bytes) + " bytes, ", 0), 0u) << got.back();
+    got.pop_back();
+    int done = 0;
+    for (auto& g : got)
+        if (g.rfind("refused as expected: ", 0) != 0) {
+            std::string k = std::to_string(++done) + "/3 ";
+            EXPECT_EQ(g.rfind(k, 0), 0u) << g;
+            g.erase(0, k.size());
+        }
+    EXPECT_EQ(done, 3);
+    for (auto& e : PLAN_TESTS)
+        want.push_back(e.name + " " + e.prog + " " + e.size + " " + e.seed + ": " +
+                       lines(run(VALIDATOR, {}, Out::pipe, direct(e.prog, e.size, e.seed)).out)[0]);
+    want.push_back("refused as expected: staircase 89444 1: too large number");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+TEST(TestsetMake, NamesTestsWithThreeDigitsFromAHundredOn)
+{
+    Tmp t;
+    std::string plan;
+    std::vector<Expected> tests;
+    for (int k = 1; k <= 100; ++k) {
+        plan += "funnel 3 " + std::to_string(k) + "\n";
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", k);
+        tests.push_back({name, "funnel", "3", std::to_string(k), "", k});
+    }
+    spit(t / "plan", plan);
+    Result r = testset({t / "plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums_of(tests, plan));
+}
+
+// With line-end crlf every test is its run's stream with each LF made CR LF,
+// as a text-mode platform writes it; line-end lf is the default.
+TEST(TestsetMake, WritesThePlansLineEnd)
+{
+    Tmp t;
+    std::string body = "funnel 9 7\nseesaw 1000 -1\n";
+    std::vector<Expected> tests = {{"01", "funnel", "9", "7", "", 2}, {"02", "seesaw", "1000", "-1", "", 3}};
+    for (bool to_crlf : {false, true}) {
+        std::string plan = std::string("line-end ") + (to_crlf ? "crlf" : "lf") + "\n" + body;
+        std::string set = t / (to_crlf ? "crlf" : "lf");
+        spit(t / "plan", plan);
+        Result r = testset({t / "plan", set});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto& e : tests) {
+            std::string want = direct(e.prog, e.size, e.seed);
+            EXPECT_EQ(slurp(set + "/" + e.name), to_crlf ? crlf(want) : want);
+        }
+        EXPECT_EQ(slurp(set + "/SHA256SUMS"), sums_of(tests, plan, to_crlf));
+        EXPECT_EQ(testset({"-c", t / "plan", set}).status, 0);
+    }
+}
+
+// One plan for a whole problem, in a folder whose name has blanks, made
+// from elsewhere: samples, the setter's own generator and a refusal of it,
+// the three generators and a refusal, and a solution that copies its input,
+// so that each answer is its test.
+TEST(TestsetMake, MakesAWholeProblemsSetWithAnswers)
+{
+    Tmp t;
+    std::string dir = t / "a problem";
+    fs::create_directories(dir + "/samples");
+    fs::create_directories(dir + "/gen");
+    spit(dir + "/samples/1.txt", "3\nADD 5\nFIND\nDEL 5\n");
+    spit(dir + "/samples/2.txt", "1\r\nFIND\r\n");
+    spit(dir + "/gen/rise", "#!/bin/sh\n# N values in rising order, then FIND\necho $(($1 + 1))\n"
+                            "i=1; while [ $i -le $1 ]; do echo \"ADD $i\"; i=$((i + 1)); done\necho FIND\n",
+         0755);
+    spit(dir + "/gen/never", "#!/bin/sh\necho 'too large' >&2\nexit 1\n", 0755);
+    helper("copy", dir + "/bin/copy");
+    std::string plan = "# a whole problem\nsolution bin/copy 2 256\n"
+                       "file samples/1.txt # the first sample\nfile samples/2.txt\n\n"
+                       "gen/rise 4 # rising\ngen/never 5 refused\n"
+                       "funnel 9 7\nseesaw 16 3\nstaircase 11 5\nstaircase 89444 1 refused\n";
+    spit(dir + "/plan", plan);
+    struct Test {
+        std::string name, bytes, index;
+    };
+    std::vector<Test> tests = {
+        {"01", "3\nADD 5\nFIND\nDEL 5\n", "01 3 file samples/1.txt # the first sample"},
+        {"02", "1\nFIND\n", "02 4 file samples/2.txt"},
+        {"03", "5\nADD 1\nADD 2\nADD 3\nADD 4\nFIND\n", "03 6 gen/rise 4 # rising"},
+        {"04", direct("funnel", "9", "7"), "04 8 funnel 9 7"},
+        {"05", direct("seesaw", "16", "3"), "05 9 seesaw 16 3"},
+        {"06", direct("staircase", "11", "5"), "06 10 staircase 11 5"},
+    };
+    EXPECT_EQ(run(dir + "/gen/rise", {"4"}).out, tests[2].bytes);
+    Result r = testset({dir + "/plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string index, sums;
+    std::set<std::string> names = {"INDEX", "PLAN", "SHA256SUMS"};
+    for (auto& e : tests) {
+        EXPECT_EQ(slurp(t / "set/" + e.name), e.bytes) << e.name;
+        EXPECT_EQ(slurp(t / "set/" + e.name + ".a"), e.bytes) << e.name;
+        index += e.index + "\n";
+        sums += sha(e.bytes) + "  " + e.name + "\n" + sha(e.bytes) + "  " + e.name + ".a\n";
+        names.insert({e.name, e.name + ".a"});
+    }
+    EXPECT_EQ(listing(t / "set"), names);
+    EXPECT_EQ(slurp(t / "set/INDEX"), index);
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums + sha(plan) + "  PLAN\n" + sha(index) + "  INDEX\n");
+    std::vector<std::string> err = lines(r.err);
+    EXPECT_NE(err.back().find("; the solution's slowest test: 0"), std::string::npos) << err.back();
+    EXPECT_NE(r.err.find("refused as expected: gen/never 5: too large\n"), std::string::npos) << r.err;
+
+    // -n lists each refusal in its place among the tests.
+    std::vector<std::string> listed = lines(index);
+    listed.insert(listed.begin() + 3, "refused 7 gen/never 5");
+    listed.push_back("refused 11 staircase 89444 1");
+    std::string list;
+    for (auto& l : listed)
+        list += l + "\n";
+    Result n = testset({"-n", dir + "/plan"});
+    EXPECT_EQ(n.out, list);
+    Result c = testset({"-c", dir + "/plan", t / "set"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, t / "set: 6 tests verified\n");
+    // -c runs the solution again and compares its answers.
+    // The archived answer is the first 2 bytes of the regenerated one.
+    spit(t / "set/03.a", "5\n");
+    c = testset({"-c", dir + "/plan", t / "set"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "testset: " + t / "set/03.a: does not match SHA256SUMS\ntestset: " + t /
+                         "set/03.a: differs from the regenerated answer: line 2, byte 2: archived (end of file), "
+                         "regenerated \"ADD 1\\n\"\ntestset: " + t /
+                         "set: not verified: 1 answer differs, 1 difference from SHA256SUMS\n");
+}
+
+// Words that a shell would take apart reach the setter's program as they
+// are written, from a plan in a folder whose name has blanks.
+TEST(TestsetMake, PassesEveryWordToTheProgramAsItIs)
+{
+    Tmp t;
+    std::string dir = t / "my problem's folder";
+    helper("echo_args", dir + "/bin/echo");
+    Words words = {"\"q\"", "it's", "$HOME", "*", ";", "a\\b", "end\\", "\\\\", "a\"b\\\"", "$(ls)", "%PATH%", "|&"};
+    std::string line = "bin/echo", want;
+    for (auto& w : words)
+        line += " " + w, want += "[" + w + "]\n";
+    spit(dir + "/plan", line + "\n");
+    Result r = run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" plan set", TESTSET, dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/args.txt"), want);
+    EXPECT_EQ(slurp(dir + "/set/01"), "1\nFIND\n");
+    EXPECT_EQ(slurp(dir + "/set/INDEX"), "01 1 " + line.substr(0, line.find(" \"q\"")) + " \"\\\"q\\\"\" it's $HOME * ; "
+                                         "\"a\\\\b\" \"end\\\\\" \"\\\\\\\\\" \"a\\\"b\\\\\\\"\" $(ls) %PATH% |&\n");
+}
+
+TEST(TestsetMake, WarnsOfTwoTestsWithTheSameBytes)
+{
+    Tmp t;
+    spit(t / "plan", "funnel 9 7\nseesaw 8 1\n# once more\nfunnel 9 7 # the same\n");
+    Result r = testset({t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("testset: warning: tests 01 (plan line 1) and 03 (plan line 4) have the same bytes\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testset({"-c", t / "plan", t / "set"}).status, 0);
+}
+
+TEST(TestsetMake, TakesOnlyANewOrEmptyDirectory)
+{
+    Tmp t;
+    spit(t / "plan", "funnel 9 7\n");
+    fs::create_directory(t / "dotted");
+    spit(t / "dotted/.keep", "");
+    spit(t / "file", "x");
+    struct Case {
+        std::string dir, msg;
+    };
+    for (auto& c : {Case{t / "dotted", "refusing to write into a directory that is not empty: " + t / "dotted"},
+                    Case{t / "file", "not a directory: " + t / "file"}}) {
+        Result r = testset({t / "plan", c.dir});
+        EXPECT_EQ(r.status, 1) << c.dir;
+        EXPECT_EQ(r.err, "testset: " + c.msg + "\n");
+    }
+    EXPECT_EQ(listing(t / "dotted"), std::set<std::string>{".keep"});
+    EXPECT_EQ(slurp(t / "file"), "x");
+
+    // An empty directory is taken, and a new one is made with its parents.
+    fs::create_directory(t / "empty");
+    EXPECT_EQ(testset({t / "plan", t / "empty"}).status, 0);
+    EXPECT_TRUE(fs::exists(t / "empty/SHA256SUMS"));
+    EXPECT_EQ(testset({t / "plan", t / "a/b/set"}).status, 0);
+    EXPECT_TRUE(fs::exists(t / "a/b/set/SHA256SUMS"));
+    // A failed run leaves no parent it made.
+    spit(t / "plan", "funnel 9 7\nfunnel 9 7 refused\n");
+    EXPECT_EQ(testset({t / "plan", t / "c/d/set"}).status, 1);
+    EXPECT_FALSE(fs::exists(t / "c"));
+    EXPECT_EQ(leftovers(t.path), Words{});
+}
+
+// As many runs at once as -j says, and by default as many as the processors
+// this process may run on.
+TEST(TestsetMake, RunsAsManyAtOnceAsItMay)
+{
+    std::string plan;
+    for (int k = 0; k < 6; ++k)
+        plan += "funnel 9 " + std::to_string(k) + "\n";
+    {
+        Tmp t;
+        std::string ts = counting_standins(t, 3);
+        spit(t / "plan", plan);
+        EXPECT_EQ(testset({"-j", "3", t / "plan", t / "set"}, ts).status, 0);
+        EXPECT_EQ(counts(t), std::set<int>{3});
+    }
+    cpu_set_t all, two;
+    sched_getaffinity(0, sizeof all, &all);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor";
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; n < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            CPU_SET(cpu, &two), ++n;
+    Tmp t;
+    std::string ts = counting_standins(t, 2);
+    spit(t / "plan", plan);
+    sched_setaffinity(0, sizeof two, &two);
+    Result r = testset({t / "plan", t / "set"}, ts);
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(counts(t), std::set<int>{2});
+}
