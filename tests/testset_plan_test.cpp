@@ -17,6 +17,8 @@ TEST(TestsetPlan, RefusesAFaultyPlanBeforeAnythingRuns)
     Tmp t;
     std::string mark = t / "ran", copy = HELPERS "/helper_copy";
     spit(t / "notes", "#!/bin/sh\n");
+    // A setter's generator that would leave a mark, and say why it refuses.
+    script(t / "gen/refuse", "touch \"" + mark + "\"\necho 'too large' >&2\nexit 1\n");
     struct Case {
         std::string plan, msg;
     };
@@ -51,13 +53,35 @@ TEST(TestsetPlan, RefusesAFaultyPlanBeforeAnythingRuns)
         {"solution " + copy + " 0\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 0"},
         {"solution " + copy + " 1x\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 1x"},
         {"solution " + copy + " -1\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: -1"},
+        // SECONDS is a plain decimal: digits and at most one '.'.
+        {"solution " + copy + " 1e0\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 1e0"},
+        {"solution " + copy + " 0x1\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 0x1"},
+        {"solution " + copy + " inf\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: inf"},
+        {"solution " + copy + " +1\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: +1"},
+        {"solution " + copy + " 1.2.3\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 1.2.3"},
+        {"solution " + copy + " .\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: ."},
+        {"limit wall 1e0\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 1e0"},
+        {"limit wall 0x1\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 0x1"},
+        {"limit wall inf\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: inf"},
+        {"limit wall 0\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: 0"},
+        {"limit wall -2\nfunnel 9 7\n", "plan line 1: SECONDS is not a positive number: -2"},
         {"solution " + copy + " 1 0\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 0"},
+        {"solution " + copy + " 1 1e3\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 1e3"},
+        {"solution " + copy + " 1 0x10\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 0x10"},
+        {"limit size 1.5\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 1.5"},
+        {"limit size 1e3\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 1e3"},
+        {"limit size 0\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 0"},
+        {"limit size +8\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: +8"},
         {"solution " + copy + " 1 1.5\nfunnel 9 7\n", "plan line 1: MEGABYTES is not a positive whole number: 1.5"},
         {"solution helper_copy 1\nfunnel 9 7\n", "plan line 1: the solution is not a path: helper_copy (a path holds a /)"},
         {"solution gen/none 1\nfunnel 9 7\n", "plan line 1: no such program: gen/none"},
         {"funnel 9 7\nsolution " + copy + " 1\n", "plan line 2: solution must come before the first run"},
         {"solution " + copy + " 1\nsolution " + copy + " 1\nfunnel 9 7\n", "plan line 2: a second solution"},
+        // Refusals alone make no test; nothing runs, not even the refusals.
         {"staircase 89444 1 refused\n", "the plan makes no test"},
+        {"# only refusals\ngen/refuse 5 refused\nstaircase 89444 1 refused # too large\nfunnel -1 1 refused\n",
+         "the plan makes no test"},
+        {"solution " + copy + " 1\nlimit wall 5\nvalidator stream\ngen/refuse 5 refused\n", "the plan makes no test"},
         {"line-end cr\nfunnel 9 7\n", "plan line 1: expected line-end lf or line-end crlf: line-end cr"},
         {"line-end lf crlf\n", "plan line 1: expected line-end lf or line-end crlf: line-end lf crlf"},
         {"funnel 9 7\nline-end crlf\n", "plan line 2: line-end must come before the first run"},
@@ -81,6 +105,42 @@ TEST(TestsetPlan, RefusesAFaultyPlanBeforeAnythingRuns)
     Result r = testset({t / "absent", t / "set"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "testset: cannot read the plan: " + t / "absent: No such file or directory\n");
+}
+
+// SECONDS and MEGABYTES as a plan may write them, each taken at its value:
+// the plans that keep within them make their sets, and a run past one is
+// stopped at the limit as written.
+TEST(TestsetPlan, TakesPlainDecimalsAtTheirValue)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    helper("spin", t / "bin/spin");
+    script(t / "gen/sleep", "sleep 100\n");
+    struct Case {
+        std::string plan, fault; // "" where the set is made
+    };
+    for (auto& c : {Case{"limit wall 2.5\nlimit size 1\nsolution bin/copy .5 64\nfunnel 9 7\n", ""},
+                    Case{"solution bin/copy 3.\nlimit wall 007\nfunnel 9 7\n", ""},
+                    Case{"limit size 1\nseesaw 252639 1\n",
+                         "plan line 2 (seesaw 252639 1): seesaw exceeded its output size limit of 1 MB"},
+                    Case{"limit wall .5\ngen/sleep\n", "plan line 2 (gen/sleep): gen/sleep exceeded its wall time "
+                                                          "limit of 0.5 s"},
+                    Case{"solution bin/spin 0.25\nfunnel 9 7\n",
+                         "plan line 2 (funnel 9 7): test 01: the solution exceeded its CPU time limit of 0.25 s"}}) {
+        fs::remove_all(t / "set");
+        spit(t / "plan", c.plan);
+        Result r = testset({t / "plan", t / "set"});
+        if (c.fault.empty()) {
+            EXPECT_EQ(r.status, 0) << c.plan << r.err;
+            EXPECT_EQ(slurp(t / "set/01"), direct("funnel", "9", "7")) << c.plan;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.plan;
+            EXPECT_EQ(r.err, "testset: " + c.fault + "\ntestset: stopped; no test set was made\n") << c.plan;
+            EXPECT_FALSE(fs::exists(t / "set")) << c.plan;
+        }
+        EXPECT_TRUE(no_child_left()) << c.plan;
+    }
 }
 
 // What the plan language holds that people write: comments whose first word
