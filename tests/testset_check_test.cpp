@@ -2,8 +2,11 @@
 // and compared, every difference named.
 #include "testset_util.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +47,11 @@ TEST(TestsetCheck, CheckNamesEveryFileThatDiffers)
     std::string changed = test1;
     changed.replace(changed.find(l1[2]), l1[2].size(), "FIND");
     std::string sums = slurp(t / "good/SHA256SUMS");
+    std::string binary;
+    for (auto& l : lines(sums))
+        binary += l.substr(0, 64) + " *" + l.substr(66) + "\n";
+    ASSERT_EQ(run("/bin/sh", {"-c", "cd \"$1\" && " SHA256SUM " -c --quiet -", "sh", t / "good"}, Out::pipe, binary).status,
+              0);
     std::string resummed = sums;
     resummed.replace(resummed.find(sha(test1)), 64, sha(changed));
     // Where the archived bytes first differ from the regenerated ones.
@@ -94,6 +102,29 @@ TEST(TestsetCheck, CheckNamesEveryFileThatDiffers)
          "6 differences from SHA256SUMS"},
         {"a line of the manifest broken", [&](auto d) { spit(d + "/SHA256SUMS", "x\n" + sums); },
          {"SHA256SUMS: line 1 is not a digest line", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest lists a file that the plan does not make and that is not there",
+         [&](auto d) { spit(d + "/SHA256SUMS", sums + sha("x\n") + "  notes\n"); },
+         {"notes: listed in SHA256SUMS, but missing", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest lists a file that the plan does not make, and it is there",
+         [&](auto d) { spit(d + "/notes", "x\n"), spit(d + "/SHA256SUMS", sums + sha("x\n") + "  notes\n"); },
+         {"notes: not made by the plan", manifest_differs}, "1 file not made by the plan, 1 difference from SHA256SUMS"},
+        // sha256sum's binary form, "DIGEST *NAME", names the same files.
+        {"the manifest in binary form", [&](auto d) { spit(d + "/SHA256SUMS", binary); }, {manifest_differs},
+         "1 difference from SHA256SUMS"},
+        {"a line changed, the manifest in binary form",
+         [&](auto d) { spit(d + "/01", changed), spit(d + "/SHA256SUMS", binary); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 3" + byte(changed, test1) +
+                                               ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\"",
+          manifest_differs},
+         "1 test differs, 2 differences from SHA256SUMS"},
+        // What is not a regular file is named for what it is, never read.
+        {"a test made a symbolic link to its bytes",
+         [&](auto d) { spit(d + "/../01", test1), fs::remove(d + "/01"), fs::create_symlink("../01", d + "/01"); },
+         {"01: not a regular file, but a symbolic link"}, "1 file not read"},
+        {"a test made a directory", [&](auto d) { fs::remove(d + "/02"), fs::create_directory(d + "/02"); },
+         {"02: not a regular file, but a directory"}, "1 file not read"},
+        {"a test made a FIFO", [&](auto d) { fs::remove(d + "/03"), mkfifo((d + "/03").c_str(), 0644); },
+         {"03: not a regular file, but a FIFO, socket or device"}, "1 file not read"},
     };
     for (auto& c : cases) {
         std::string d = t / "bad";
@@ -109,4 +140,34 @@ TEST(TestsetCheck, CheckNamesEveryFileThatDiffers)
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, want) << c.what;
     }
+}
+
+// Three kinds of difference in one set, a changed test, a missing answer and
+// a file the plan does not make: each is named, in the manifest's order,
+// then the count of each kind.
+TEST(TestsetCheck, ReportsEveryDifferenceAtOnce)
+{
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    std::string plan = "solution bin/copy 5\nfunnel 9 7\nseesaw 16 3\n";
+    spit(t / "plan", plan);
+    ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
+    std::string test1 = direct("funnel", "9", "7");
+    std::string changed = test1;
+    changed.replace(changed.find("FIND"), 4, "DEL 1");
+    std::string was = lines(test1.substr(changed.rfind('\n', changed.find("DEL 1")) + 1))[0];
+    int line = static_cast<int>(std::count(test1.begin(), test1.begin() + static_cast<long>(changed.find("DEL 1")), '\n')) + 1;
+    spit(t / "set/01", changed);
+    fs::remove(t / "set/02.a");
+    spit(t / "set/notes", "x\n");
+    Result r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string d = "testset: " + t / "set";
+    EXPECT_EQ(r.err, d + "/01: does not match SHA256SUMS\n" + d + "/01: differs from the regenerated test: line " +
+                         std::to_string(line) + ", byte " + std::to_string(differs_at(changed, test1)) +
+                         ": archived \"DEL 1\\n\", regenerated \"" + was + "\\n\"\n" + d + "/02.a: missing\n" + d +
+                         "/notes: not made by the plan\n" + d +
+                         ": not verified: 1 test differs, 1 file missing, 1 file not made by the plan, 1 difference "
+                         "from SHA256SUMS\n");
 }
