@@ -272,3 +272,191 @@ TEST(TestsetMake, RunsAsManyAtOnceAsItMay)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(counts(t), std::set<int>{2});
 }
+
+// With line-end crlf a solution that writes LF gives answers in CR LF, and
+// with line-end lf the other way round. What a file's line end is is
+// decided at its first LF wherever it comes: past the first 64 KiB, on the
+// last byte of them or the first byte after them. The tests here are not
+// command streams, so a program validator stands alone.
+TEST(TestsetMake, ConvertsEachLineEndAtItsFirstLF)
+{
+    Tmp t;
+    script(t / "gen/long", "# $1 x's, then the line end $2, then more and the same line end\n"
+                           "head -c \"$1\" /dev/zero | tr '\\0' x\n"
+                           "if [ \"$2\" = crlf ]; then printf '\\r\\nmore\\r\\n'; else printf '\\nmore\\n'; fi\n");
+    script(t / "sol/lf", "exec tr -d '\\r'\n");
+    script(t / "val/any", "exec cat >/dev/null\n");
+    struct Run {
+        std::string run, lf; // the run, and its test with LF line ends
+    };
+    std::vector<Run> runs;
+    for (auto [n, end] : {std::pair{70000, "lf"}, {70000, "crlf"}, {65536, "lf"}, {65535, "lf"}, {65534, "crlf"},
+                           {3, "crlf"}}) {
+        std::string x(static_cast<size_t>(n), 'x');
+        std::string le = std::string(end) == "crlf" ? "\r\n" : "\n";
+        ASSERT_EQ(run(t / "gen/long", {std::to_string(n), end}).out, x + le + "more" + le) << n << end;
+        runs.push_back({"gen/long " + std::to_string(n) + " " + end, x + "\nmore\n"});
+    }
+    runs.push_back({"funnel 9 7", direct("funnel", "9", "7")});
+    for (bool to_crlf : {false, true}) {
+        std::string plan = std::string("line-end ") + (to_crlf ? "crlf" : "lf") + "\nsolution sol/lf 5\nvalidator val/any\n";
+        std::string index, sums;
+        for (size_t k = 0; k < runs.size(); ++k) {
+            plan += runs[k].run + "\n";
+            std::string name = "0" + std::to_string(k + 1), want = to_crlf ? crlf(runs[k].lf) : runs[k].lf;
+            index += name + " " + std::to_string(k + 4) + " " + runs[k].run + "\n";
+            sums += sha(want) + "  " + name + "\n" + sha(want) + "  " + name + ".a\n";
+        }
+        spit(t / "plan", plan);
+        std::string set = t / (to_crlf ? "crlf" : "lf");
+        Result r = testset({t / "plan", set});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t k = 0; k < runs.size(); ++k) {
+            std::string name = "0" + std::to_string(k + 1), want = to_crlf ? crlf(runs[k].lf) : runs[k].lf;
+            EXPECT_TRUE(slurp(set + "/" + name) == want) << runs[k].run << (to_crlf ? ", to CR LF" : ", to LF");
+            EXPECT_TRUE(slurp(set + "/" + name + ".a") == want) << runs[k].run << (to_crlf ? ", to CR LF" : ", to LF");
+        }
+        EXPECT_EQ(slurp(set + "/INDEX"), index);
+        EXPECT_EQ(slurp(set + "/SHA256SUMS"), sums + sha(plan) + "  PLAN\n" + sha(index) + "  INDEX\n");
+        Result c = testset({"-c", t / "plan", set});
+        EXPECT_EQ(c.status, 0) << c.err;
+    }
+}
+
+// The setter's validators, each given its words: one that rejects a test
+// fails the set, naming the test, its plan line and what the validator
+// said; one that is killed or runs past the wall limit fails it too.
+TEST(TestsetMake, FailsTheSetWhenAValidatorRejectsATest)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    script(t / "val/atmost", "# rejects a test whose header is over $1\nread h\n"
+                             "if [ \"$h\" -gt \"$1\" ]; then echo \"header $h is over $1\" >&2; exit 3; fi\n");
+    script(t / "val/atleast", "# rejects a test whose header is under $1\nread h\n"
+                              "if [ \"$h\" -lt \"$1\" ]; then echo \"header $h is under $1\" >&2; exit 4; fi\n");
+    script(t / "val/crash", "kill -SEGV $$\n");
+    script(t / "val/slow", "sleep 100\n");
+    struct Case {
+        std::string plan, fault;
+    };
+    for (auto& c : {Case{"validator val/atmost 10\nfunnel 9 7\nseesaw 16 3\nfunnel 3 1\n",
+                         "plan line 3 (seesaw 16 3): test 02: the validator val/atmost rejected it, with status 3: "
+                         "header 16 is over 10"},
+                    // Every test must pass every validator.
+                    Case{"validator val/atmost 100\nvalidator val/atleast 5\nfunnel 9 7\nfunnel 3 1\n",
+                         "plan line 4 (funnel 3 1): test 02: the validator val/atleast rejected it, with status 4: "
+                         "header 3 is under 5"},
+                    Case{"validator val/atleast 5\nvalidator val/atmost 100\nfunnel 9 7\nseesaw 1000 1\n",
+                         "plan line 4 (seesaw 1000 1): test 02: the validator val/atmost rejected it, with status 3: "
+                         "header 1000 is over 100"},
+                    Case{"validator val/crash\nfunnel 9 7\n",
+                         "plan line 2 (funnel 9 7): test 01: the validator val/crash was killed by signal 11 (SIGSEGV)"},
+                    Case{"limit wall 0.5\nvalidator val/slow\nfunnel 9 7\n",
+                         "plan line 3 (funnel 9 7): test 01: the validator val/slow exceeded its wall time limit of "
+                         "0.5 s"}}) {
+        spit(t / "plan", c.plan);
+        Result r = testset({t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.plan;
+        EXPECT_TRUE(has(r.err, "testset: " + c.fault + "\ntestset: stopped; no test set was made\n"))
+            << c.plan << r.err;
+        EXPECT_FALSE(fs::exists(t / "set")) << c.plan;
+        EXPECT_EQ(leftovers(t.path), Words{}) << c.plan;
+        EXPECT_TRUE(no_child_left()) << c.plan;
+    }
+}
+
+// Every validator reads every test, in the plan's folder, with its words;
+// the built-in check runs beside them only where a line names it, and
+// alone where no line names a validator.
+TEST(TestsetMake, RunsEveryValidatorOnEveryTest)
+{
+    Tmp t;
+    script(t / "val/log", "# notes its word and the test's header in ran.txt, in the working directory\n"
+                          "read h\necho \"$1 $h\" >>ran.txt\n");
+    script(t / "val/any", "exec cat >/dev/null\n");
+    script(t / "gen/bad", "printf '2\\nFIND\\nADD 01\\n'\n");
+    std::string rejected = "testset: plan line 3 (gen/bad): the validator rejected the test: line 3: value is not a "
+                           "canonical 32-bit integer\ntestset: stopped; no test set was made\n";
+
+    spit(t / "plan", "validator val/log a\nvalidator stream\nvalidator val/log b\nfunnel 9 7\nseesaw 16 3\n");
+    Result r = testset({t / "plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> ran = lines(slurp(t / "ran.txt"));
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"a 16", "a 9", "b 16", "b 9"}));
+    // The built-in check's summary stands in the progress.
+    EXPECT_TRUE(has(r.err, " 01 funnel 9 7: " + summary_of(direct("funnel", "9", "7")) + "\n")) << r.err;
+
+    struct Case {
+        std::string plan, fault; // "" where the set is made
+    };
+    for (auto& c : {Case{"validator val/any\ngen/bad\n", ""}, Case{"validator val/any\nvalidator stream\ngen/bad\n", rejected},
+                    Case{"validator stream\nvalidator val/any\ngen/bad\n", rejected},
+                    Case{"# no validator line\n\ngen/bad\n", rejected}}) {
+        fs::remove_all(t / "set");
+        spit(t / "plan", c.plan);
+        r = testset({t / "plan", t / "set"});
+        if (c.fault.empty()) {
+            EXPECT_EQ(r.status, 0) << c.plan << r.err;
+            EXPECT_EQ(slurp(t / "set/01"), "2\nFIND\nADD 01\n") << c.plan;
+            // Without the check, a test's summary is its size.
+            EXPECT_TRUE(has(r.err, "1/1 01 gen/bad: 14 bytes\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.plan;
+            EXPECT_TRUE(has(r.err, c.fault)) << c.plan << r.err;
+            EXPECT_FALSE(fs::exists(t / "set")) << c.plan;
+        }
+    }
+}
+
+// A plan for another problem, whose tests are lines of two numbers and not
+// command streams, checked by programs alone: its set is made with the
+// answers of its solution, and -c verifies it.
+TEST(TestsetMake, MakesAndChecksAnotherProblemsSet)
+{
+    Tmp t;
+    std::string dir = t / "sums";
+    script(dir + "/gen/pairs", "# $1 lines: i and i times $2\ni=1\n"
+                               "while [ $i -le \"$1\" ]; do echo \"$i $((i * $2))\"; i=$((i + 1)); done\n");
+    script(dir + "/sol/sum", "exec awk '{ print $1 + $2 }'\n");
+    script(dir + "/val/pairs", "# every line two whole numbers\n"
+                               "exec awk 'NF != 2 || $1 !~ /^[0-9]+$/ || $2 !~ /^[0-9]+$/ "
+                               "{ print \"line \" NR \": not two numbers\" > \"/dev/stderr\"; bad = 1 } END { exit bad }'\n");
+    script(dir + "/val/short", "exec awk 'END { if (NR > 100) { print NR \" lines\" > \"/dev/stderr\"; exit 1 } }'\n");
+    fs::create_directories(dir + "/samples");
+    spit(dir + "/samples/1.txt", "1 2\n3 4\n");
+    std::string plan = "# the sum of each line's two numbers\nsolution sol/sum 2\nvalidator val/pairs\nvalidator val/short\n"
+                       "file samples/1.txt # the sample\ngen/pairs 3 7\ngen/pairs 50 1000\n";
+    spit(dir + "/plan", plan);
+    struct Test {
+        std::string name, run, desc, bytes, answer;
+    };
+    std::vector<Test> tests = {{"01", "file samples/1.txt", "the sample", "1 2\n3 4\n", ""},
+                               {"02", "gen/pairs 3 7", "", run(dir + "/gen/pairs", {"3", "7"}).out, ""},
+                               {"03", "gen/pairs 50 1000", "", run(dir + "/gen/pairs", {"50", "1000"}).out, ""}};
+    EXPECT_EQ(tests[1].bytes, "1 7\n2 14\n3 21\n");
+    std::string index, sums;
+    for (size_t k = 0; k < tests.size(); ++k) {
+        Test& e = tests[k];
+        EXPECT_NE(run(VALIDATOR, {}, Out::pipe, e.bytes).status, 0) << e.name << " is a command stream";
+        // Each answer line is the sum of its test line's two numbers.
+        for (auto& l : lines(e.bytes))
+            e.answer += std::to_string(std::stoll(l) + std::stoll(l.substr(l.find(' ') + 1))) + "\n";
+        index += e.name + " " + std::to_string(k + 5) + " " + e.run + (e.desc.empty() ? "" : " # " + e.desc) + "\n";
+        sums += sha(e.bytes) + "  " + e.name + "\n" + sha(e.answer) + "  " + e.name + ".a\n";
+    }
+    Result r = testset({dir + "/plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (auto& e : tests) {
+        EXPECT_EQ(slurp(t / "set/" + e.name), e.bytes) << e.name;
+        EXPECT_EQ(slurp(t / "set/" + e.name + ".a"), e.answer) << e.name;
+        // Without the built-in check, a test's summary is its size.
+        EXPECT_TRUE(has(r.err, "/3 " + e.name + " " + e.run + ": " + std::to_string(e.bytes.size()) + " bytes\n"))
+            << r.err;
+    }
+    EXPECT_EQ(slurp(t / "set/INDEX"), index);
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums + sha(plan) + "  PLAN\n" + sha(index) + "  INDEX\n");
+    Result c = testset({"-c", dir + "/plan", t / "set"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, t / "set: 3 tests verified\n");
+}
