@@ -460,3 +460,32 @@ TEST(TestsetMake, MakesAndChecksAnotherProblemsSet)
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, t / "set: 3 tests verified\n");
 }
+
+// A test whose first 64 KiB end with a CR: a CR LF test with line-end lf,
+// whose first CR LF straddles them, and with line-end crlf a test with a
+// lone CR there and its first LF after it. Each must be converted whole,
+// and hold the bytes that SHA256SUMS lists for it.
+TEST(TestsetMake, ConvertsATestWhoseFirst64KiBEndWithACR)
+{
+    Tmp t;
+    script(t / "gen/crlf", "head -c 65535 /dev/zero | tr '\\0' x\nprintf '\\r\\nmore\\r\\n'\n");
+    script(t / "gen/lonecr", "head -c 65535 /dev/zero | tr '\\0' x\nprintf '\\ry\\nmore\\n'\n");
+    script(t / "val/any", "exec cat >/dev/null\n");
+    std::string x(65535, 'x');
+    struct Case {
+        std::string end, gen, made, want;
+    };
+    for (auto& c : {Case{"lf", "gen/crlf", x + "\r\nmore\r\n", x + "\nmore\n"},
+                    Case{"crlf", "gen/lonecr", x + "\ry\nmore\n", x + "\ry\r\nmore\r\n"}}) {
+        ASSERT_EQ(run(t / c.gen, {}).out, c.made);
+        std::string what = "line-end " + c.end + ", " + c.gen;
+        fs::remove_all(t / "set");
+        spit(t / "plan", "line-end " + c.end + "\nvalidator val/any\n" + c.gen + "\n");
+        Result r = testset({t / "plan", t / "set"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(t / "set/01") == c.want)
+            << what << ": " << slurp(t / "set/01").size() << " bytes, not " << c.want.size();
+        EXPECT_EQ(run("/bin/sh", {"-c", "cd \"$1\" && " SHA256SUM " -c --quiet SHA256SUMS", "sh", t / "set"}).status, 0)
+            << what;
+    }
+}
