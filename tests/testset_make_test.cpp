@@ -489,3 +489,226 @@ TEST(TestsetMake, ConvertsATestWhoseFirst64KiBEndWithACR)
             << what;
     }
 }
+
+// A plan run from another folder: every program of it runs in the plan's
+// folder, with its paths from there, so that the setter's generator, the
+// validator and the solution, started as sol/ref, find the files beside
+// the plan; and testset leaves nothing in the folder it was started in.
+TEST(TestsetMake, RunsThePlansProgramsInThePlansFolder)
+{
+    Tmp t;
+    std::string dir = t / "problem";
+    script(dir + "/gen/fromfile", "# the stream in data/stream.txt, from the working directory\nexec cat data/stream.txt\n");
+    script(dir + "/val/here", "[ -f data/stream.txt ] || { echo 'no data/stream.txt here' >&2; exit 1; }\n"
+                              "exec cat >/dev/null\n");
+    script(dir + "/sol/ref", "# data.txt, then the test\nexec cat data.txt -\n");
+    fs::create_directories(dir + "/data");
+    spit(dir + "/data/stream.txt", "1\nFIND\n");
+    spit(dir + "/data.txt", "from data.txt\n");
+    spit(dir + "/sample.txt", "2\nADD 5\nFIND\n");
+    std::string plan = "solution sol/ref 2\nvalidator stream\nvalidator val/here\ngen/fromfile\nfile sample.txt\nfunnel 9 7\n";
+    spit(dir + "/plan", plan);
+    for (auto& d : {t / "elsewhere", t / "other"})
+        fs::create_directory(d);
+    Result r = run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" ../problem/plan set", TESTSET, t / "elsewhere"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string set = t / "elsewhere/set";
+    std::vector<std::string> tests = {"1\nFIND\n", "2\nADD 5\nFIND\n", direct("funnel", "9", "7")};
+    for (size_t k = 0; k < tests.size(); ++k) {
+        std::string name = "0" + std::to_string(k + 1);
+        EXPECT_EQ(slurp(set + "/" + name), tests[k]) << name;
+        EXPECT_EQ(slurp(set + "/" + name + ".a"), "from data.txt\n" + tests[k]) << name;
+    }
+    EXPECT_EQ(slurp(set + "/INDEX"), "01 4 gen/fromfile\n02 5 file sample.txt\n03 6 funnel 9 7\n");
+    EXPECT_EQ(listing(t / "elsewhere"), std::set<std::string>{"set"});
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"data", "data.txt", "gen", "plan", "sample.txt", "sol", "val"}));
+    // -c from a third folder makes the set again the same way.
+    Result c = run("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" -c ../problem/plan ../elsewhere/set", TESTSET, t / "other"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "../elsewhere/set: 3 tests verified\n");
+    EXPECT_EQ(listing(t / "other"), std::set<std::string>{});
+}
+
+// -f: a set that testset made is replaced whole by the new one; a directory
+// that is not a set is refused, and without -f so is a set; and a -f that
+// fails leaves the old set exactly as it was.
+TEST(TestsetMake, ReplacesASetOnlyWithF)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    std::string old_plan = "solution bin/copy 5\n" + PLAN;
+    spit(t / "old", old_plan);
+    ASSERT_EQ(testset({t / "old", t / "set"}).status, 0);
+    EXPECT_TRUE(fs::exists(t / "set/03.a"));
+
+    std::string plan = "funnel 3 1\nseesaw 8 2\n";
+    std::vector<Expected> tests = {{"01", "funnel", "3", "1", "", 1}, {"02", "seesaw", "8", "2", "", 2}};
+    spit(t / "plan", plan);
+    Result r = testset({t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "testset: refusing to write into a directory that is not empty: " + t / "set\n");
+    EXPECT_EQ(slurp(t / "set/PLAN"), old_plan);
+
+    r = testset({"-f", t / "plan", t / "set"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(t / "set"), (std::set<std::string>{"01", "02", "INDEX", "PLAN", "SHA256SUMS"}));
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sums_of(tests, plan));
+    for (auto& e : tests)
+        EXPECT_EQ(slurp(t / "set/" + e.name), direct(e.prog, e.size, e.seed)) << e.name;
+    EXPECT_EQ(leftovers(t.path), Words{});
+    EXPECT_EQ(testset({"-c", t / "plan", t / "set"}).status, 0);
+
+    // Directories that are not sets: files of someone's, and a manifest
+    // that lists no PLAN.
+    fs::create_directories(t / "mine");
+    spit(t / "mine/notes", "x\n");
+    fs::create_directories(t / "sums");
+    spit(t / "sums/notes", "x\n");
+    spit(t / "sums/SHA256SUMS", sha("x\n") + "  notes\n");
+    for (auto& d : {t / "mine", t / "sums"}) {
+        auto before = snapshot(d);
+        r = testset({"-f", t / "plan", d});
+        EXPECT_EQ(r.status, 1) << d;
+        EXPECT_EQ(r.err, "testset: refusing to write into a directory that is not empty and not a set: " + d + "\n");
+        EXPECT_EQ(snapshot(d), before) << d;
+    }
+
+    // A -f whose run fails: the old set stays, the same directory with the
+    // same files.
+    script(t / "gen/fail", "echo broken >&2\nexit 1\n");
+    spit(t / "failing", "funnel 9 7\nseesaw 1000 1\ngen/fail\n");
+    auto before = snapshot(t / "set");
+    struct stat was{}, is{};
+    ASSERT_EQ(stat((t / "set").c_str(), &was), 0);
+    r = testset({"-f", t / "failing", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "testset: plan line 3 (gen/fail): gen/fail failed with status 1: broken\n"
+                           "testset: stopped; no test set was made\n"))
+        << r.err;
+    EXPECT_EQ(snapshot(t / "set"), before);
+    ASSERT_EQ(stat((t / "set").c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(leftovers(t.path), Words{});
+    EXPECT_TRUE(no_child_left());
+}
+
+// The order in which a set reaches the disk, as strace shows testset's
+// calls: every test, answer, PLAN and INDEX synced, then SHA256SUMS, then
+// the directory, then its rename onto DIR (with -f an exchange with the
+// old set), then DIR's parent; each step ends before the next begins.
+TEST(TestsetMake, SyncsTheSetInOrderBeforeItsRename)
+{
+    if (std::string(STRACE).empty())
+        GTEST_SKIP() << "strace is not installed";
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    spit(t / "sample.txt", "1\nFIND\n");
+    spit(t / "plan", "solution bin/copy 5\nfunnel 9 7\nseesaw 1000 1\nfile sample.txt\nstaircase 100 3\n");
+    std::string set = t / "set";
+    for (bool replace : {false, true}) {
+        std::string what = replace ? "with -f" : "a new set";
+        // LeakSanitizer, in a sanitized build, cannot run under a tracer.
+        Words args = {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none",
+                      "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", t / "log", TESTSET};
+        if (replace)
+            args.push_back("-f");
+        args.insert(args.end(), {t / "plan", set});
+        Result r = run(STRACE, args);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        std::set<std::string> files = listing(set);
+        ASSERT_EQ(files.size(), 11u) << what;
+        files.erase("SHA256SUMS");
+
+        std::vector<Call> calls = traced(slurp(t / "log"));
+        std::string staging;
+        for (auto& c : calls) {
+            std::string p = fd_path(c);
+            if (p.rfind(set + ".testset-unfinished-", 0) == 0 && p.size() > 11 &&
+                p.compare(p.size() - 11, 11, "/SHA256SUMS") == 0)
+                staging = p.substr(0, p.size() - 11);
+        }
+        ASSERT_FALSE(staging.empty()) << what << ": no sync of SHA256SUMS in\n" << slurp(t / "log");
+        std::multiset<std::string> synced;
+        const Call *sums = nullptr, *dir = nullptr, *rename = nullptr, *parent = nullptr;
+        size_t files_end = 0;
+        int others = 0, steps = 0;
+        for (auto& c : calls) {
+            bool sync = c.name == "fsync" || c.name == "fdatasync";
+            std::string p = fd_path(c);
+            if (sync && p == staging + "/SHA256SUMS")
+                sums = &c, ++steps;
+            else if (sync && p == staging)
+                dir = &c, ++steps;
+            else if (sync && p == t.path)
+                parent = &c, ++steps;
+            else if (sync && p.rfind(staging + "/", 0) == 0)
+                synced.insert(p.substr(staging.size() + 1)), files_end = std::max(files_end, c.end);
+            else if (!sync && has(c.args, "\"" + staging + "\"") && has(c.args, "\"" + set + "\""))
+                rename = &c, ++steps;
+            else if (sync)
+                ++others;
+        }
+        EXPECT_EQ(synced, std::multiset<std::string>(files.begin(), files.end())) << what;
+        ASSERT_TRUE(sums && dir && rename && parent) << what << ":\n" << slurp(t / "log");
+        // Each step once: SHA256SUMS, the directory, the rename, the parent.
+        EXPECT_EQ(steps, 4) << what << ":\n" << slurp(t / "log");
+        EXPECT_EQ(others, 0) << what << ":\n" << slurp(t / "log");
+        EXPECT_LT(files_end, sums->start) << what;
+        EXPECT_LT(sums->end, dir->start) << what;
+        EXPECT_LT(dir->end, rename->start) << what;
+        EXPECT_LT(rename->end, parent->start) << what;
+        EXPECT_EQ(rename->name, replace ? "renameat2" : "rename") << what;
+        EXPECT_EQ(has(rename->args, "RENAME_EXCHANGE"), replace) << what << ": " << rename->args;
+        EXPECT_EQ(leftovers(t.path), Words{}) << what;
+    }
+}
+
+// Started with its standard input closed, testset still makes the set, and
+// every program it starts reads the null device there.
+TEST(TestsetMake, MakesTheSetWithStandardInputClosed)
+{
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    script(t / "gen/stdin", "# what its standard input holds, then a stream of one FIND\ncat\necho 1\necho FIND\n");
+    std::string plan = "solution bin/copy 5\ngen/stdin\nfunnel 9 7\n";
+    spit(t / "plan", plan);
+    for (auto& args : {Words{t / "plan", t / "set"}, Words{"-c", t / "plan", t / "set"}}) {
+        Spawn how;
+        how.in_fd = Spawn::CLOSED;
+        how.out = t / "out", how.err = t / "err";
+        EXPECT_EQ(status_of(spawn(TESTSET, args, how)), 0) << args[0] << ": " << slurp(t / "err");
+    }
+    EXPECT_EQ(slurp(t / "out"), t / "set: 2 tests verified\n");
+    std::string funnel = direct("funnel", "9", "7");
+    EXPECT_EQ(slurp(t / "set/01"), "1\nFIND\n");
+    EXPECT_EQ(slurp(t / "set/01.a"), "1\nFIND\n");
+    EXPECT_EQ(slurp(t / "set/02"), funnel);
+    EXPECT_EQ(slurp(t / "set/02.a"), funnel);
+    std::string index = "01 2 gen/stdin\n02 3 funnel 9 7\n";
+    EXPECT_EQ(slurp(t / "set/SHA256SUMS"), sha("1\nFIND\n") + "  01\n" + sha("1\nFIND\n") + "  01.a\n" + sha(funnel) +
+                                               "  02\n" + sha(funnel) + "  02.a\n" + sha(plan) + "  PLAN\n" +
+                                               sha(index) + "  INDEX\n");
+}
+
+// -v shows what a successful run of the plan wrote on standard error, a
+// line after ": ", several each on a line of its own; without -v nothing of
+// it shows, and the set is the same.
+TEST(TestsetMake, ShowsWhatASuccessfulRunSaidWithV)
+{
+    Tmp t;
+    script(t / "gen/talk", "echo 'made 1 value' >&2\necho 1\necho FIND\n");
+    script(t / "gen/talk2", "printf 'first\\nsecond\\n' >&2\necho 1\necho FIND\n");
+    spit(t / "plan", "gen/talk\ngen/talk2 x # two lines\nfunnel 9 7\n");
+    std::string one = "testset: plan line 1 (gen/talk): gen/talk said: made 1 value\n";
+    std::string two = "testset: plan line 2 (gen/talk2 x): gen/talk2 said:\n    first\n    second\n";
+    Result v = testset({"-v", t / "plan", t / "v"});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_TRUE(has(v.err, one)) << v.err;
+    EXPECT_TRUE(has(v.err, two)) << v.err;
+    EXPECT_FALSE(has(v.err, "funnel said")) << v.err;
+    Result q = testset({t / "plan", t / "quiet"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_FALSE(has(q.err, "said")) << q.err;
+    EXPECT_EQ(snapshot(t / "v"), snapshot(t / "quiet"));
+}
