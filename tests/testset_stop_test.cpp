@@ -186,13 +186,18 @@ TEST(TestsetStop, FailsTheSetWhenTheSolutionFails)
         const char* limits;
         std::string reason;
     };
+    // burn ends by itself, well within its wall limit, having used 0.6 s
+    // of CPU time on several processors at once.
     for (auto& c : {Case{"spin", "1", "exceeded its CPU time limit of 1 s"},
+                    Case{"burn", "0.2", "exceeded its CPU time limit of 0.2 s"},
                     Case{"sleep", "0.25", "exceeded its wall time limit of 1.5 s"},
                     Case{"alloc", "5 64", "exceeded its memory limit of 64 MB"},
                     Case{"exit3", "5", "failed with status 3"},
                     Case{"killself", "5", "was killed by signal 9 (SIGKILL)"}}) {
-        helper(c.helper, t / "bin/sol");
-        spit(t / "plan", std::string("solution bin/sol ") + c.limits + "\nseesaw 8 1\nfunnel 9 7\n");
+        // Each solution has a path of its own: the system may refuse to
+        // write over a program for a moment after its last run ends.
+        helper(c.helper, t / ("bin/" + std::string(c.helper)));
+        spit(t / "plan", "solution bin/" + std::string(c.helper) + " " + c.limits + "\nseesaw 8 1\nfunnel 9 7\n");
         Result r = testset({t / "plan", t / "set"});
         EXPECT_EQ(r.status, 1) << c.helper;
         EXPECT_NE(r.err.find(": test 0"), std::string::npos) << r.err;
