@@ -171,3 +171,42 @@ TEST(TestsetCheck, ReportsEveryDifferenceAtOnce)
                          ": not verified: 1 test differs, 1 file missing, 1 file not made by the plan, 1 difference "
                          "from SHA256SUMS\n");
 }
+
+// -c runs the solution again with half as much time again as its limit: a
+// solution that ends by itself past its limit but within that is only
+// warned of, by the CPU time its run used in all; one past it fails, named
+// with the limit the plan states.
+TEST(TestsetCheck, LetsTheSolutionRunToHalfAgainItsLimit)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    for (auto h : {"copy", "burn", "spin"})
+        helper(h, t / ("bin/" + std::string(h)));
+    fs::create_symlink("copy", t / "bin/sol");
+    spit(t / "plan", "solution bin/sol 0.5\nfunnel 9 7\n");
+    ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
+    auto before = snapshot(t / "set");
+
+    // burn uses 0.6 s of CPU time and copies its input, as copy does.
+    fs::remove(t / "bin/sol");
+    fs::create_symlink("burn", t / "bin/sol");
+    Result r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t / "set: 1 test verified\n");
+    std::string warning = "testset: warning: test 01 (plan line 2): the solution took ";
+    ASSERT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    std::string figure = r.err.substr(warning.size(), r.err.find(' ', warning.size()) - warning.size());
+    EXPECT_EQ(figure.find_first_not_of("0123456789."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(warning.size() + figure.size()), " s of CPU time, over its limit of 0.5 s\n") << r.err;
+
+    fs::remove(t / "bin/sol");
+    fs::create_symlink("spin", t / "bin/sol");
+    r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "testset: plan line 2 (funnel 9 7): test 01: the solution exceeded its CPU time limit of 0.5 s\n"
+                     "testset: stopped; " + t / "set was not checked\n");
+    EXPECT_EQ(snapshot(t / "set"), before);
+    EXPECT_TRUE(no_child_left());
+}
