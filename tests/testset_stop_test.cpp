@@ -5,14 +5,17 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -252,4 +255,83 @@ TEST(TestsetStop, FailsWhenAGeneratorsStreamIsRejected)
         << r.err;
     EXPECT_FALSE(fs::exists(t / "set"));
     EXPECT_EQ(leftovers(t.path), Words{});
+}
+
+// A run marked refused must exit with a nonzero status and say why: a crash,
+// a limit, silence or success fails the set, naming the run; a refusal that
+// says why passes and is noted.
+TEST(TestsetStop, HoldsARefusalToSayingWhy)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    script(t / "gen/segv", "kill -SEGV $$\n");
+    script(t / "gen/silent", "exit 1\n");
+    script(t / "gen/ok", "echo 1\necho FIND\n");
+    script(t / "gen/slow", "echo 'thinking' >&2\nsleep 100\n");
+    script(t / "gen/why", "echo \"$1 is too large\" >&2\nexit 2\n");
+    struct Case {
+        std::string run, fault; // "" where the refusal passes
+    };
+    for (auto& c : {Case{"gen/segv 5", "expected a refusal, but gen/segv was killed by signal 11 (SIGSEGV)"},
+                    Case{"gen/silent 5", "expected a refusal, but gen/silent failed with status 1 and gave no reason"},
+                    Case{"gen/ok 5", "expected a refusal, but the run succeeded"},
+                    Case{"funnel 9 7", "expected a refusal, but the run succeeded"},
+                    Case{"gen/slow 5", "expected a refusal, but gen/slow exceeded its wall time limit of 0.5 s: thinking"},
+                    Case{"gen/why 5", ""}}) {
+        fs::remove_all(t / "set");
+        spit(t / "plan", "limit wall 0.5\nseesaw 16 3\n" + c.run + " refused\n");
+        Result r = testset({t / "plan", t / "set"});
+        if (c.fault.empty()) {
+            EXPECT_EQ(r.status, 0) << c.run << ": " << r.err;
+            EXPECT_TRUE(has(r.err, "refused as expected: " + c.run + ": 5 is too large\n")) << r.err;
+            EXPECT_EQ(listing(t / "set"), (std::set<std::string>{"01", "INDEX", "PLAN", "SHA256SUMS"}));
+        } else {
+            EXPECT_EQ(r.status, 1) << c.run;
+            EXPECT_TRUE(has(r.err, "testset: plan line 3 (" + c.run + "): " + c.fault +
+                                       "\ntestset: stopped; no test set was made\n"))
+                << c.run << ": " << r.err;
+            EXPECT_FALSE(fs::exists(t / "set")) << c.run;
+        }
+        EXPECT_EQ(leftovers(t.path), Words{}) << c.run;
+        EXPECT_TRUE(no_child_left()) << c.run;
+    }
+}
+
+// SIGINT to testset's process group, as Ctrl-C sends it, again and again at
+// points spread over the start of a large plan, while its runs start and
+// end: each time testset gives that stop as its reason, and nothing else,
+// with status 130, and leaves nothing behind.
+TEST(TestsetStop, StopsForSIGINTToItsGroupAtAnyPoint)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    script(t / "gen/small", "echo 1\necho FIND\n");
+    std::string plan = "solution bin/copy 5\n";
+    for (int k = 0; k < 40; ++k)
+        plan += "seesaw 252639 " + std::to_string(k) + "\nfunnel 9 " + std::to_string(k) + "\ngen/small " +
+                std::to_string(k) + "\nstaircase 89444 " + std::to_string(k) + " refused\n";
+    spit(t / "plan", plan);
+    auto started = std::chrono::steady_clock::now();
+    for (int trial = 0; trial < 100; ++trial) {
+        pid_t pid = start_testset(TESTSET, {t / "plan", t / "set"}, t / "out", t / "err");
+        // Once its temporary directory is there, testset takes stop
+        // requests; then from 0 to 99 ms on, as its runs go.
+        EXPECT_TRUE(eventually([&] { return !leftovers(t.path).empty() || waitpid(pid, nullptr, WNOHANG) != 0; }));
+        std::this_thread::sleep_for(std::chrono::microseconds(trial * 1000));
+        kill(-pid, SIGINT);
+        std::string what = "trial " + std::to_string(trial) + ": " + slurp(t / "err");
+        ASSERT_EQ(status_of(pid), 130) << what;
+        std::vector<std::string> said;
+        for (auto& l : lines(slurp(t / "err")))
+            if (l.rfind("testset: ", 0) == 0)
+                said.push_back(l);
+        EXPECT_EQ(said, Words{"testset: stopped by SIGINT; no test set was made"}) << what;
+        EXPECT_TRUE(no_child_left()) << what;
+        EXPECT_FALSE(fs::exists(t / "set")) << what;
+        EXPECT_EQ(leftovers(t.path), Words{}) << what;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
