@@ -222,6 +222,13 @@ TEST(TestsetMessages, EscapesRawBytesInNamesAndDescriptions)
     c = testset({t / "plan", t / "file\x1b"});
     EXPECT_EQ(c.err, "testset: not a directory: " + t / "file\\x1b\n");
 
+    // A plan line in a message is quoted whole, its description with it,
+    // every byte outside printable ASCII as \xHH.
+    spit(t / "plan", "funnel 9 7 3 # red \x1b[31m, \xff, caf\xc3\xa9\n");
+    r = testset({t / "plan", t / "set2"});
+    EXPECT_EQ(r.err, "testset: plan line 1: expected PROGRAM SIZE SEED, or PROGRAM SIZE SEED refused: \"funnel 9 7 3 # "
+                     "red \\x1b[31m, \\xff, caf\\xc3\\xa9\"\n");
+
     // A run's word is quoted, a program's message cleaned.
     script(t / "gen/x", "printf '\\033[2Jboom\\n' >&2\nexit 1\n");
     spit(t / "plan", "gen/x caf\xff\n");
