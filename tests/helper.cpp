@@ -3,6 +3,10 @@
 //   copy       copies standard input to standard output: a solution whose
 //              answer is its test
 //   spin       runs on the processor without end
+//   burn       runs on up to 8 processors at once until the process has used
+//              0.6 s of CPU time, then copies standard input to standard
+//              output and exits 0: a solution over a CPU limit of 0.2 s that
+//              ends by itself, in about 0.1 s, before a wall limit
 //   sleep      sleeps for a thousand seconds
 //   alloc      allocates and touches memory a mebibyte at a time, and
 //              aborts when it is refused (at 4 GiB it stops, with status 0)
@@ -65,6 +69,15 @@ static double cpu_seconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 #endif
+}
+
+static bool copy_input()
+{
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
+        if (std::fwrite(buf, 1, n, stdout) != n)
+            return false;
+    return std::fflush(stdout) == 0;
 }
 
 // Keeps the memory it touches from being optimised away.
@@ -287,6 +300,21 @@ int main(int argc, char** argv)
             unsigned long long next = i + 1;
             i = next;
         }
+    }
+    if (mode == "burn") {
+        unsigned n = std::thread::hardware_concurrency();
+        n = n < 1 ? 1 : n > 8 ? 8 : n;
+        std::vector<std::thread> threads;
+        for (unsigned k = 0; k < n; ++k)
+            threads.emplace_back([] {
+                volatile unsigned long long i = 0;
+                while (cpu_seconds() < 0.6)
+                    for (int j = 0; j < 10000; ++j)
+                        i = i + 1;
+            });
+        for (auto& t : threads)
+            t.join();
+        return copy_input() ? 0 : 1;
     }
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::seconds(1000));

@@ -31,6 +31,30 @@ void spit(const std::string& path, const std::string& text, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
+void script(const std::string& path, const std::string& body)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    spit(path, "#!/bin/sh\n" + body, 0755);
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto& n : listing(dir))
+        files[n] = slurp(dir + "/" + n);
+    return files;
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+size_t differs_at(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
 std::string sha(const std::string& bytes) { return run(SHA256SUM, {}, Out::pipe, bytes).out.substr(0, 64); }
 
 std::string direct(const std::string& prog, const std::string& size, const std::string& seed)
@@ -53,6 +77,38 @@ std::set<std::string> listing(const std::string& dir)
         names.insert(e.path().filename());
     return names;
 }
+
+const std::string PLAN = "# two small runs, a refusal, and a large one\n"
+                         "funnel 9 7 # the smallest\n"
+                         "\n"
+                         "  seesaw 1000 -1\n"
+                         "staircase 89444 1 refused\n"
+                         "staircase 89443 2147483647\n";
+
+const std::vector<Expected> PLAN_TESTS = {{"01", "funnel", "9", "7", "the smallest", 2},
+                                          {"02", "seesaw", "1000", "-1", "", 4},
+                                          {"03", "staircase", "89443", "2147483647", "", 6}};
+
+std::string index_of(const std::vector<Expected>& tests)
+{
+    std::string t;
+    for (auto& e : tests)
+        t += e.name + " " + std::to_string(e.line) + " " + e.prog + " " + e.size + " " + e.seed +
+             (e.desc.empty() ? "" : " # " + e.desc) + "\n";
+    return t;
+}
+
+std::string sums_of(const std::vector<Expected>& tests, const std::string& plan, bool to_crlf)
+{
+    std::string t;
+    for (auto& e : tests) {
+        std::string bytes = direct(e.prog, e.size, e.seed);
+        t += sha(to_crlf ? crlf(bytes) : bytes) + "  " + e.name + "\n";
+    }
+    return t + sha(plan) + "  PLAN\n" + sha(index_of(tests)) + "  INDEX\n";
+}
+
+std::string summary_of(const std::string& stream) { return lines(run(VALIDATOR, {}, Out::pipe, stream).out).at(0); }
 
 Tmp::Tmp()
 {
@@ -115,6 +171,27 @@ std::string blocking_standins(const Tmp& t)
     return with_standins(t, scripts);
 }
 
+std::string counting_standins(const Tmp& t, int want)
+{
+    fs::create_directory(t / "running");
+    std::string s = "d=\"" + t / "running" + "\"\n: >\"$d/$$\"\ni=0\n"
+                    "while n=$(ls \"$d\" | wc -l) && [ \"$n\" -lt " + std::to_string(want) +
+                    " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+                    "echo \"$n\" >>\"" + t / "counts" + "\"\n"
+                    "sleep 0.1\nrm \"$d/$$\"\nexec \"" + (fs::path(TESTSET).parent_path() / "funnel").string() +
+                    "\" \"$@\"\n";
+    return with_standins(t, {{"funnel", s}});
+}
+
+std::set<int> counts(const Tmp& t)
+{
+    std::set<int> c;
+    std::istringstream in(slurp(t / "counts"));
+    for (int n; in >> n;)
+        c.insert(n);
+    return c;
+}
+
 void helper(const std::string& name, const std::string& path)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -150,4 +227,58 @@ size_t count_lines(const std::string& path)
 {
     std::string s = slurp(path);
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::vector<std::string> lines_of(const std::string& s)
+{
+    std::vector<std::string> v;
+    for (size_t p = 0; p < s.size();) {
+        size_t e = s.find('\n', p);
+        if (e == std::string::npos)
+            e = s.size();
+        v.push_back(s.substr(p, e - p));
+        p = e + 1;
+    }
+    return v;
+}
+
+std::vector<Call> traced(const std::string& log)
+{
+    std::vector<Call> calls;
+    std::map<std::string, size_t> open; // by pid: its call that has not ended
+    std::vector<std::string> ls = lines_of(log);
+    for (size_t i = 0; i < ls.size(); ++i) {
+        std::string l = ls[i];
+        size_t blank = l.find(' ');
+        std::string pid = blank == std::string::npos ? "" : l.substr(0, blank);
+        std::string rest = blank == std::string::npos ? l : l.substr(blank + 1);
+        while (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+        if (rest.rfind("<... ", 0) == 0) {
+            auto it = open.find(pid);
+            if (it != open.end()) {
+                calls[it->second].end = i;
+                open.erase(it);
+            }
+            continue;
+        }
+        size_t paren = rest.find('(');
+        if (paren == std::string::npos)
+            continue;
+        Call c{rest.substr(0, paren), rest.substr(paren + 1), i, i};
+        bool cut = has(rest, "<unfinished ...>");
+        calls.push_back(c);
+        if (cut)
+            open[pid] = calls.size() - 1;
+    }
+    return calls;
+}
+
+std::string fd_path(const Call& c)
+{
+    size_t a = c.args.find('<');
+    if (a == std::string::npos || a == 0 || c.args.find_first_not_of("0123456789") != a)
+        return "";
+    size_t b = c.args.find('>', a);
+    return b == std::string::npos ? "" : c.args.substr(a + 1, b - a - 1);
 }

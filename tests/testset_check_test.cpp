@@ -1,0 +1,212 @@
+// testset -c as a black box: a set checked against its plan, made again
+// and compared, every difference named.
+#include "testset_util.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(TestsetCheck, ChecksASetAgainstItsPlanAndRegeneratesIt)
+{
+    Tmp t;
+    spit(t / "plan", PLAN);
+    ASSERT_EQ(testset({t / "plan", t / "set1"}).status, 0);
+    std::map<std::string, std::string> before;
+    for (auto& n : listing(t / "set1"))
+        before[n] = slurp(t / "set1/" + n);
+    Result r = testset({"-c", t / "set1/PLAN", t / "set1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t / "set1: 3 tests verified\n");
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> after;
+    for (auto& n : listing(t / "set1"))
+        after[n] = slurp(t / "set1/" + n);
+    EXPECT_EQ(before, after) << "-c wrote into DIR";
+
+    ASSERT_EQ(testset({"-j", "1", t / "set1/PLAN", t / "set2"}).status, 0);
+    EXPECT_EQ(slurp(t / "set1/SHA256SUMS"), slurp(t / "set2/SHA256SUMS"));
+}
+
+// Each change to a made set, and the lines -c must print for it.
+TEST(TestsetCheck, CheckNamesEveryFileThatDiffers)
+{
+    Tmp t;
+    spit(t / "plan", PLAN);
+    ASSERT_EQ(testset({t / "plan", t / "good"}).status, 0);
+    std::string test1 = direct("funnel", "9", "7");
+    std::vector<std::string> l1 = lines(test1);
+    std::string changed = test1;
+    changed.replace(changed.find(l1[2]), l1[2].size(), "FIND");
+    std::string sums = slurp(t / "good/SHA256SUMS");
+    std::string binary;
+    for (auto& l : lines(sums))
+        binary += l.substr(0, 64) + " *" + l.substr(66) + "\n";
+    ASSERT_EQ(run("/bin/sh", {"-c", "cd \"$1\" && " SHA256SUM " -c --quiet -", "sh", t / "good"}, Out::pipe, binary).status,
+              0);
+    std::string resummed = sums;
+    resummed.replace(resummed.find(sha(test1)), 64, sha(changed));
+    // Where the archived bytes first differ from the regenerated ones.
+    auto byte = [](const std::string& archived, const std::string& regenerated) {
+        return ", byte " + std::to_string(differs_at(archived, regenerated));
+    };
+    const std::string manifest_differs = "SHA256SUMS: differs from the manifest the plan makes";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::vector<std::string> lines; // without "testset: DIR/"
+        std::string tally;              // after "DIR: not verified: "
+    };
+    std::vector<Case> cases = {
+        {"a line changed", [&](auto d) { spit(d + "/01", changed); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 3" + byte(changed, test1) +
+                                               ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a line changed and the manifest with it",
+         [&](auto d) { spit(d + "/01", changed), spit(d + "/SHA256SUMS", resummed); },
+         {"01: differs from the regenerated test: line 3" + byte(changed, test1) +
+              ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\"",
+          manifest_differs},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a line added", [&](auto d) { spit(d + "/01", test1 + "FIND\n"); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 11" +
+                                               byte(test1 + "FIND\n", test1) +
+                                               ": archived \"FIND\\n\", regenerated (end of file)"},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"CR LF line ends", [&](auto d) { spit(d + "/01", crlf(test1)); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 1" + byte(crlf(test1), test1) +
+                                               ": archived \"" + l1[0] + "\\r\\n\", regenerated \"" + l1[0] +
+                                               "\\n\""},
+         "1 test differs, 1 difference from SHA256SUMS"},
+        {"a test removed", [&](auto d) { fs::remove(d + "/02"); }, {"02: missing"}, "1 file missing"},
+        {"a file added", [&](auto d) { spit(d + "/notes", "x\n"); }, {"notes: not made by the plan"},
+         "1 file not made by the plan"},
+        {"the plan changed", [&](auto d) { spit(d + "/PLAN", PLAN + "\n"); },
+         {"PLAN: does not match SHA256SUMS", "PLAN: differs from the plan"}, "PLAN differs, 1 difference from SHA256SUMS"},
+        {"the index changed", [&](auto d) { spit(d + "/INDEX", "01\n"); },
+         {"INDEX: does not match SHA256SUMS", "INDEX: differs from the plan's index"},
+         "INDEX differs, 1 difference from SHA256SUMS"},
+        {"the manifest lost a line", [&](auto d) { spit(d + "/SHA256SUMS", sums.substr(sums.find('\n') + 1)); },
+         {"01: not listed in SHA256SUMS", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest removed", [&](auto d) { fs::remove(d + "/SHA256SUMS"); },
+         {"SHA256SUMS: missing", "01: not listed in SHA256SUMS", "02: not listed in SHA256SUMS",
+          "03: not listed in SHA256SUMS", "PLAN: not listed in SHA256SUMS", "INDEX: not listed in SHA256SUMS"},
+         "6 differences from SHA256SUMS"},
+        {"a line of the manifest broken", [&](auto d) { spit(d + "/SHA256SUMS", "x\n" + sums); },
+         {"SHA256SUMS: line 1 is not a digest line", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest lists a file that the plan does not make and that is not there",
+         [&](auto d) { spit(d + "/SHA256SUMS", sums + sha("x\n") + "  notes\n"); },
+         {"notes: listed in SHA256SUMS, but missing", manifest_differs}, "2 differences from SHA256SUMS"},
+        {"the manifest lists a file that the plan does not make, and it is there",
+         [&](auto d) { spit(d + "/notes", "x\n"), spit(d + "/SHA256SUMS", sums + sha("x\n") + "  notes\n"); },
+         {"notes: not made by the plan", manifest_differs}, "1 file not made by the plan, 1 difference from SHA256SUMS"},
+        // sha256sum's binary form, "DIGEST *NAME", names the same files.
+        {"the manifest in binary form", [&](auto d) { spit(d + "/SHA256SUMS", binary); }, {manifest_differs},
+         "1 difference from SHA256SUMS"},
+        {"a line changed, the manifest in binary form",
+         [&](auto d) { spit(d + "/01", changed), spit(d + "/SHA256SUMS", binary); },
+         {"01: does not match SHA256SUMS", "01: differs from the regenerated test: line 3" + byte(changed, test1) +
+                                               ": archived \"FIND\\n\", regenerated \"" + l1[2] + "\\n\"",
+          manifest_differs},
+         "1 test differs, 2 differences from SHA256SUMS"},
+        // What is not a regular file is named for what it is, never read.
+        {"a test made a symbolic link to its bytes",
+         [&](auto d) { spit(d + "/../01", test1), fs::remove(d + "/01"), fs::create_symlink("../01", d + "/01"); },
+         {"01: not a regular file, but a symbolic link"}, "1 file not read"},
+        {"a test made a directory", [&](auto d) { fs::remove(d + "/02"), fs::create_directory(d + "/02"); },
+         {"02: not a regular file, but a directory"}, "1 file not read"},
+        {"a test made a FIFO", [&](auto d) { fs::remove(d + "/03"), mkfifo((d + "/03").c_str(), 0644); },
+         {"03: not a regular file, but a FIFO, socket or device"}, "1 file not read"},
+    };
+    for (auto& c : cases) {
+        std::string d = t / "bad";
+        fs::remove_all(d);
+        fs::copy(t / "good", d);
+        c.change(d);
+        Result r = testset({"-c", t / "plan", d});
+        std::string want;
+        for (auto& l : c.lines)
+            want += "testset: " + d + "/" + l + "\n";
+        want += "testset: " + d + ": not verified: " + c.tally + "\n";
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, want) << c.what;
+    }
+}
+
+// Three kinds of difference in one set, a changed test, a missing answer and
+// a file the plan does not make: each is named, in the manifest's order,
+// then the count of each kind.
+TEST(TestsetCheck, ReportsEveryDifferenceAtOnce)
+{
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    std::string plan = "solution bin/copy 5\nfunnel 9 7\nseesaw 16 3\n";
+    spit(t / "plan", plan);
+    ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
+    std::string test1 = direct("funnel", "9", "7");
+    std::string changed = test1;
+    changed.replace(changed.find("FIND"), 4, "DEL 1");
+    std::string was = lines(test1.substr(changed.rfind('\n', changed.find("DEL 1")) + 1))[0];
+    int line = static_cast<int>(std::count(test1.begin(), test1.begin() + static_cast<long>(changed.find("DEL 1")), '\n')) + 1;
+    spit(t / "set/01", changed);
+    fs::remove(t / "set/02.a");
+    spit(t / "set/notes", "x\n");
+    Result r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string d = "testset: " + t / "set";
+    EXPECT_EQ(r.err, d + "/01: does not match SHA256SUMS\n" + d + "/01: differs from the regenerated test: line " +
+                         std::to_string(line) + ", byte " + std::to_string(differs_at(changed, test1)) +
+                         ": archived \"DEL 1\\n\", regenerated \"" + was + "\\n\"\n" + d + "/02.a: missing\n" + d +
+                         "/notes: not made by the plan\n" + d +
+                         ": not verified: 1 test differs, 1 file missing, 1 file not made by the plan, 1 difference "
+                         "from SHA256SUMS\n");
+}
+
+// -c runs the solution again with half as much time again as its limit: a
+// solution that ends by itself past its limit but within that is only
+// warned of, by the CPU time its run used in all; one past it fails, named
+// with the limit the plan states.
+TEST(TestsetCheck, LetsTheSolutionRunToHalfAgainItsLimit)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    for (auto h : {"copy", "burn", "spin"})
+        helper(h, t / ("bin/" + std::string(h)));
+    fs::create_symlink("copy", t / "bin/sol");
+    spit(t / "plan", "solution bin/sol 0.5\nfunnel 9 7\n");
+    ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
+    auto before = snapshot(t / "set");
+
+    // burn uses 0.6 s of CPU time and copies its input, as copy does.
+    fs::remove(t / "bin/sol");
+    fs::create_symlink("burn", t / "bin/sol");
+    Result r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t / "set: 1 test verified\n");
+    std::string warning = "testset: warning: test 01 (plan line 2): the solution took ";
+    ASSERT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    std::string figure = r.err.substr(warning.size(), r.err.find(' ', warning.size()) - warning.size());
+    EXPECT_EQ(figure.find_first_not_of("0123456789."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(warning.size() + figure.size()), " s of CPU time, over its limit of 0.5 s\n") << r.err;
+
+    fs::remove(t / "bin/sol");
+    fs::create_symlink("spin", t / "bin/sol");
+    r = testset({"-c", t / "plan", t / "set"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "testset: plan line 2 (funnel 9 7): test 01: the solution exceeded its CPU time limit of 0.5 s\n"
+                     "testset: stopped; " + t / "set was not checked\n");
+    EXPECT_EQ(snapshot(t / "set"), before);
+    EXPECT_TRUE(no_child_left());
+}

@@ -1,0 +1,337 @@
+// testset stopped, testset run as a black box: by a signal, by SIGKILL, by a
+// full disk, and by a run that fails; each time it leaves a whole set or
+// none, and no process behind it.
+#include "testset_util.h"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A run failing in mid-plan, with large runs and runs that never end going
+// on beside it: testset stops them all and leaves DIR as it was.
+TEST(TestsetStop, StopsEveryRunWhenOneFails)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    std::string ts = blocking_standins(t);
+    spit(t / "plan", "seesaw -77 1\nseesaw 252639 1\nstaircase -77 1\nfunnel 100000000000 1\n"
+                     "staircase 89443 1\nfunnel -77 1\nseesaw 252639 2\n");
+    for (bool exists : {false, true}) {
+        if (exists)
+            fs::create_directory(t / "set");
+        pid_t pid = start_testset(ts, {"-j", "7", t / "plan", t / "set"}, t / "out", t / "err");
+        EXPECT_EQ(status_of(pid), 1);
+        EXPECT_NE(slurp(t / "err").find("testset: plan line 4 (funnel 100000000000 1): funnel failed with status 1: "
+                                        "funnel: size argument out of range: 100000000000\n"
+                                        "testset: stopped; no test set was made\n"),
+                  std::string::npos)
+            << slurp(t / "err");
+        EXPECT_TRUE(no_child_left());
+        EXPECT_EQ(fs::exists(t / "set"), exists);
+        if (exists) {
+            EXPECT_EQ(listing(t / "set"), std::set<std::string>{});
+        }
+        EXPECT_EQ(leftovers(t.path), Words{});
+    }
+}
+
+// SIGINT to testset's process group, and SIGTERM and SIGHUP to testset
+// alone, each as it starts, while every run goes, and when some tests are
+// done and the rest go: DIR is then absent and nothing is left behind.
+TEST(TestsetStop, StopsForASignalLeavingNothing)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    std::string ts = blocking_standins(t);
+    spit(t / "plan", "funnel 9 7\nseesaw 1000 1\nstaircase 100 1\nfunnel -77 1\nseesaw -77 1\n");
+    struct Sig {
+        int sig;
+        bool group;
+        const char* name;
+    };
+    for (auto s : {Sig{SIGINT, true, "SIGINT"}, Sig{SIGTERM, false, "SIGTERM"}, Sig{SIGHUP, false, "SIGHUP"}})
+        for (int point : {0, 1, 2}) {
+            fs::remove_all(t / "marks");
+            fs::create_directory(t / "marks");
+            // At point 1 only the runs that never end go, one at a time.
+            Words args = {t / "plan", t / "set"};
+            if (point == 1)
+                args = {"-j", "2", t / "plan2", t / "set"}, spit(t / "plan2", "funnel -77 1\nseesaw -77 2\nfunnel 9 7\n");
+            pid_t pid = start_testset(ts, args, t / "out", t / "err");
+            if (point == 1) {
+                EXPECT_TRUE(eventually([&] { return listing(t / "marks").size() == 2; }));
+            } else if (point == 2) {
+                EXPECT_TRUE(eventually([&] { return listing(t / "marks").size() == 2 && count_lines(t / "err") == 3; }));
+            }
+            kill(s.group ? -pid : pid, s.sig);
+            std::string what = std::string(s.name) + " at point " + std::to_string(point);
+            EXPECT_EQ(status_of(pid), 128 + s.sig) << what;
+            if (point > 0) {
+                EXPECT_NE(slurp(t / "err").find(std::string("testset: stopped by ") + s.name +
+                                                "; no test set was made\n"),
+                          std::string::npos)
+                    << what << ": " << slurp(t / "err");
+            }
+            EXPECT_TRUE(no_child_left()) << what;
+            EXPECT_FALSE(fs::exists(t / "set")) << what;
+            EXPECT_EQ(leftovers(t.path), Words{}) << what;
+        }
+}
+
+// Killed as it starts, while its runs go, and once some tests are done: no
+// child is left, DIR is absent, and at most the temporary directory stays,
+// named for what it is; once a run has begun, it is there.
+TEST(TestsetStop, LeavesOnlyItsTemporaryDirectoryWhenKilled)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    std::string ts = blocking_standins(t);
+    spit(t / "plan", "funnel 9 7\nseesaw -77 1\nstaircase -77 1\n");
+    for (int point : {0, 1, 2}) {
+        fs::remove_all(t / "marks");
+        fs::create_directory(t / "marks");
+        for (auto& n : leftovers(t.path))
+            fs::remove_all(t / n);
+        pid_t pid = start_testset(ts, {t / "plan", t / "set"}, t / "out", t / "err");
+        if (point == 1) {
+            EXPECT_TRUE(eventually([&] { return !listing(t / "marks").empty(); }));
+        } else if (point == 2) {
+            EXPECT_TRUE(eventually([&] { return listing(t / "marks").size() == 2 && count_lines(t / "err") == 1; }));
+        }
+        kill(pid, SIGKILL);
+        EXPECT_EQ(status_of(pid), 128 + SIGKILL);
+        EXPECT_TRUE(no_child_left()) << point;
+        EXPECT_FALSE(fs::exists(t / "set")) << point;
+        // Killed as it starts, it may not have made its directory yet.
+        Words left = leftovers(t.path);
+        if (point > 0) {
+            EXPECT_EQ(left.size(), 1u) << point;
+        }
+        EXPECT_LE(left.size(), 1u) << point;
+        for (auto& n : left)
+            EXPECT_EQ(n.rfind("set.testset-unfinished-", 0), 0u) << n;
+    }
+}
+
+// A full disk, met by the generators, by the set's own files or by
+// neither: the set is then whole, or DIR is absent and nothing is left.
+TEST(TestsetStop, LeavesAWholeSetOrNoneOnAFullDisk)
+{
+    Tmp t;
+    std::string disk = t / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    int made = 0, failed = 0;
+    // Each test takes a page of the 16; from 13 tests on the disk fills,
+    // first at the manifest, then the index and the plan, then the tests.
+    for (int n : {1, 12, 13, 14, 15, 16, 18}) {
+        std::string plan;
+        for (int k = 0; k < n; ++k)
+            plan += "funnel 9 " + std::to_string(k) + "\n";
+        spit(t / "plan", plan);
+        Result r = testset({t / "plan", disk + "/set"});
+        std::string what = std::to_string(n) + " tests: " + r.err;
+        if (r.status == 0) {
+            ++made;
+            EXPECT_EQ(testset({"-c", t / "plan", disk + "/set"}).status, 0) << what;
+            fs::remove_all(disk + "/set");
+        } else {
+            ++failed;
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << what;
+            EXPECT_NE(r.err.find("testset: stopped; no test set was made\n"), std::string::npos) << what;
+        }
+        EXPECT_EQ(listing(disk), std::set<std::string>{}) << what;
+    }
+    umount(disk.c_str());
+    EXPECT_GT(made, 0);
+    EXPECT_GT(failed, 0);
+
+    // A file-size limit that a test passes, and one that the manifest does.
+    struct Case {
+        const char* plan;
+        const char* msg;
+    };
+    for (auto c : {Case{"seesaw 1000 1\n", "seesaw was killed by signal 25 (SIGXFSZ)"},
+                   Case{"funnel 3 1\nfunnel 3 2\nfunnel 3 3\nfunnel 3 4\nfunnel 3 5\nfunnel 3 6\nfunnel 3 7\n"
+                        "funnel 3 8\n",
+                        "SHA256SUMS: File too large"}}) {
+        spit(t / "plan", c.plan);
+        Result r = run("/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", TESTSET, t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.plan;
+        EXPECT_NE(r.err.find(c.msg), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(t / "set"));
+        EXPECT_EQ(leftovers(t.path), Words{});
+    }
+}
+
+// Each way a solution can fail, with the reason given.
+TEST(TestsetStop, FailsTheSetWhenTheSolutionFails)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    struct Case {
+        const char* helper;
+        const char* limits;
+        std::string reason;
+    };
+    // burn ends by itself, well within its wall limit, having used 0.6 s
+    // of CPU time on several processors at once.
+    for (auto& c : {Case{"spin", "1", "exceeded its CPU time limit of 1 s"},
+                    Case{"burn", "0.2", "exceeded its CPU time limit of 0.2 s"},
+                    Case{"sleep", "0.25", "exceeded its wall time limit of 1.5 s"},
+                    Case{"alloc", "5 64", "exceeded its memory limit of 64 MB"},
+                    Case{"exit3", "5", "failed with status 3"},
+                    Case{"killself", "5", "was killed by signal 9 (SIGKILL)"}}) {
+        // Each solution has a path of its own: the system may refuse to
+        // write over a program for a moment after its last run ends.
+        helper(c.helper, t / ("bin/" + std::string(c.helper)));
+        spit(t / "plan", "solution bin/" + std::string(c.helper) + " " + c.limits + "\nseesaw 8 1\nfunnel 9 7\n");
+        Result r = testset({t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.helper;
+        EXPECT_NE(r.err.find(": test 0"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": the solution " + c.reason + "\n"), std::string::npos) << c.helper << ": " << r.err;
+        // The fault names the test the solution failed on, with its run.
+        std::string tail = ": the solution " + c.reason + "\n";
+        EXPECT_TRUE(r.err.find("testset: plan line 2 (seesaw 8 1): test 01" + tail) != std::string::npos ||
+                    r.err.find("testset: plan line 3 (funnel 9 7): test 02" + tail) != std::string::npos)
+            << c.helper << ": " << r.err;
+        EXPECT_NE(r.err.find("testset: stopped; no test set was made\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(t / "set")) << c.helper;
+        EXPECT_EQ(leftovers(t.path), Words{}) << c.helper;
+        EXPECT_TRUE(no_child_left()) << c.helper;
+    }
+}
+
+// A setter's generator that fails, is killed, or writes a stream that the
+// checker rejects, fails the set, naming the plan line.
+TEST(TestsetStop, FailsTheSetWhenASettersGeneratorFails)
+{
+    Tmp t;
+    struct Case {
+        const char* script;
+        const char* msg;
+    };
+    for (auto& c : {Case{"printf '2\\nFIND\\nADD 01\\n'\n",
+                         "the validator rejected the test: line 3: value is not a canonical 32-bit integer"},
+                    Case{"echo 'no room' >&2\nexit 4\n", "gen/x failed with status 4: no room"},
+                    Case{"kill -9 $$\n", "gen/x was killed by signal 9 (SIGKILL)"},
+                    Case{"exit 0\n", "the validator rejected the test: line 1: no input"}}) {
+        fs::create_directories(t / "gen");
+        spit(t / "gen/x", std::string("#!/bin/sh\n") + c.script, 0755);
+        spit(t / "plan", "funnel 9 7\ngen/x 3 a\n");
+        Result r = testset({t / "plan", t / "set"});
+        EXPECT_EQ(r.status, 1) << c.script;
+        EXPECT_NE(r.err.find(std::string("testset: plan line 2 (gen/x 3 a): ") + c.msg + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(t / "set"));
+    }
+}
+
+TEST(TestsetStop, FailsWhenAGeneratorsStreamIsRejected)
+{
+    Tmp t;
+    std::string ts = with_standins(t, {{"funnel", "printf '1\\nFIND\\nFIND\\n'\n"}});
+    spit(t / "plan", "seesaw 8 1\nfunnel 9 7\n");
+    Result r = testset({t / "plan", t / "set"}, ts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("testset: plan line 2 (funnel 9 7): the validator rejected the test: line 3: more command "
+                         "lines than the header announces\ntestset: stopped; no test set was made\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(t / "set"));
+    EXPECT_EQ(leftovers(t.path), Words{});
+}
+
+// A run marked refused must exit with a nonzero status and say why: a crash,
+// a limit, silence or success fails the set, naming the run; a refusal that
+// says why passes and is noted.
+TEST(TestsetStop, HoldsARefusalToSayingWhy)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    script(t / "gen/segv", "kill -SEGV $$\n");
+    script(t / "gen/silent", "exit 1\n");
+    script(t / "gen/ok", "echo 1\necho FIND\n");
+    script(t / "gen/slow", "echo 'thinking' >&2\nsleep 100\n");
+    script(t / "gen/why", "echo \"$1 is too large\" >&2\nexit 2\n");
+    struct Case {
+        std::string run, fault; // "" where the refusal passes
+    };
+    for (auto& c : {Case{"gen/segv 5", "expected a refusal, but gen/segv was killed by signal 11 (SIGSEGV)"},
+                    Case{"gen/silent 5", "expected a refusal, but gen/silent failed with status 1 and gave no reason"},
+                    Case{"gen/ok 5", "expected a refusal, but the run succeeded"},
+                    Case{"funnel 9 7", "expected a refusal, but the run succeeded"},
+                    Case{"gen/slow 5", "expected a refusal, but gen/slow exceeded its wall time limit of 0.5 s: thinking"},
+                    Case{"gen/why 5", ""}}) {
+        fs::remove_all(t / "set");
+        spit(t / "plan", "limit wall 0.5\nseesaw 16 3\n" + c.run + " refused\n");
+        Result r = testset({t / "plan", t / "set"});
+        if (c.fault.empty()) {
+            EXPECT_EQ(r.status, 0) << c.run << ": " << r.err;
+            EXPECT_TRUE(has(r.err, "refused as expected: " + c.run + ": 5 is too large\n")) << r.err;
+            EXPECT_EQ(listing(t / "set"), (std::set<std::string>{"01", "INDEX", "PLAN", "SHA256SUMS"}));
+        } else {
+            EXPECT_EQ(r.status, 1) << c.run;
+            EXPECT_TRUE(has(r.err, "testset: plan line 3 (" + c.run + "): " + c.fault +
+                                       "\ntestset: stopped; no test set was made\n"))
+                << c.run << ": " << r.err;
+            EXPECT_FALSE(fs::exists(t / "set")) << c.run;
+        }
+        EXPECT_EQ(leftovers(t.path), Words{}) << c.run;
+        EXPECT_TRUE(no_child_left()) << c.run;
+    }
+}
+
+// SIGINT to testset's process group, as Ctrl-C sends it, again and again at
+// points spread over the start of a large plan, while its runs start and
+// end: each time testset gives that stop as its reason, and nothing else,
+// with status 130, and leaves nothing behind.
+TEST(TestsetStop, StopsForSIGINTToItsGroupAtAnyPoint)
+{
+    ASSERT_TRUE(subreaper);
+    Tmp t;
+    helper("copy", t / "bin/copy");
+    script(t / "gen/small", "echo 1\necho FIND\n");
+    std::string plan = "solution bin/copy 5\n";
+    for (int k = 0; k < 40; ++k)
+        plan += "seesaw 252639 " + std::to_string(k) + "\nfunnel 9 " + std::to_string(k) + "\ngen/small " +
+                std::to_string(k) + "\nstaircase 89444 " + std::to_string(k) + " refused\n";
+    spit(t / "plan", plan);
+    auto started = std::chrono::steady_clock::now();
+    for (int trial = 0; trial < 100; ++trial) {
+        pid_t pid = start_testset(TESTSET, {t / "plan", t / "set"}, t / "out", t / "err");
+        // Once its temporary directory is there, testset takes stop
+        // requests; then from 0 to 99 ms on, as its runs go.
+        EXPECT_TRUE(eventually([&] { return !leftovers(t.path).empty() || waitpid(pid, nullptr, WNOHANG) != 0; }));
+        std::this_thread::sleep_for(std::chrono::microseconds(trial * 1000));
+        kill(-pid, SIGINT);
+        std::string what = "trial " + std::to_string(trial) + ": " + slurp(t / "err");
+        ASSERT_EQ(status_of(pid), 130) << what;
+        std::vector<std::string> said;
+        for (auto& l : lines(slurp(t / "err")))
+            if (l.rfind("testset: ", 0) == 0)
+                said.push_back(l);
+        EXPECT_EQ(said, Words{"testset: stopped by SIGINT; no test set was made"}) << what;
+        EXPECT_TRUE(no_child_left()) << what;
+        EXPECT_FALSE(fs::exists(t / "set")) << what;
+        EXPECT_EQ(leftovers(t.path), Words{}) << what;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
