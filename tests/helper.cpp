@@ -12,8 +12,15 @@
 //   echo_args  appends those lines to args.txt in the working directory,
 //              then writes a valid stream of one FIND: a generator of the
 //              setter's that shows the words it was given
+//   burn       burns the seconds of CPU time its first word gives (none
+//              without one), copies standard input to standard output, and
+//              appends "SECONDS HEADER START END" to runs.log in the working
+//              directory: the first line of its input, and when it started
+//              and ended in nanoseconds of the steady clock, which every
+//              process shares
 // On Windows the words come from the wide command line, as UTF-8.
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +61,30 @@ int main(int argc, char** argv)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    if (mode == "burn") {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> w = words(argc, argv);
+        double cpu = w.empty() ? 0 : std::atof(w[0].c_str());
+        while (static_cast<double>(std::clock()) / CLOCKS_PER_SEC < cpu) {
+        }
+        std::string input, header;
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
+            input.append(buf, n);
+        header = input.substr(0, input.find_first_of("\r\n"));
+        if (std::fwrite(input.data(), 1, input.size(), stdout) != input.size() || std::fflush(stdout) != 0)
+            return 1;
+        auto ns = [](std::chrono::steady_clock::time_point t) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        };
+        std::FILE* log = std::fopen("runs.log", "ab");
+        if (!log)
+            return 1;
+        std::fprintf(log, "%s %s %lld %lld\n", w.empty() ? "0" : w[0].c_str(), header.c_str(), ns(start),
+                     ns(std::chrono::steady_clock::now()));
+        return std::fclose(log) != 0;
+    }
     if (mode == "copy" || mode == "exit3") {
         char buf[1 << 16];
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)

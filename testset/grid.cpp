@@ -43,15 +43,20 @@ int64_t peak(const Row& r)
     return p;
 }
 
-// The ruler: "1" over the first test, and each multiple of ten with its
-// last digit over that test.
-std::string ruler(size_t tests)
+// The ruler: the number of the first test of each line of `chunk` tests
+// over it, and each multiple of ten with its last digit over that test.
+std::string ruler(size_t tests, size_t chunk)
 {
     std::string t(tests, ' ');
-    t[0] = '1';
+    auto put = [&](size_t at, const std::string& n) {
+        if (at + n.size() <= tests && t.find_first_not_of(' ', at) >= at + n.size())
+            t.replace(at, n.size(), n);
+    };
+    for (size_t at = 0; at < tests; at += chunk)
+        put(at, std::to_string(at + 1));
     for (size_t k = 10; k <= tests; k += 10) {
         std::string n = std::to_string(k);
-        t.replace(k - n.size(), n.size(), n);
+        put(k - n.size(), n);
     }
     return t;
 }
@@ -99,7 +104,7 @@ std::string grid_text(const std::vector<Row>& rows, const std::vector<std::strin
         if (!tail_fits && !tail.empty())
             out += std::string(indent, ' ') + tail + "\n";
     };
-    emit(std::string(indent, ' '), ruler(tests), "");
+    emit(std::string(indent, ' '), ruler(tests, chunk), "");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
         std::string chars;
@@ -204,7 +209,7 @@ std::string runs_tsv(const std::vector<Row>& rows, const std::vector<std::string
             std::snprintf(b, sizeof b, "\t%s\t%.3f\t%.3f\t%s\t%s\t", verdict_word(c.v), c.end.cpu, c.end.wall,
                           mb(c.end.peak).c_str(), c.near ? "near" : "");
             t += clean(r.prog->word) + "\t" + (r.expect == Expect::none ? "-" : expect_word(r.expect)) + "\t" +
-                 names[i] + b + clean(c.comment) + "\n";
+                 names[i] + b + c.comment + "\n";
         }
     return t;
 }

@@ -232,7 +232,7 @@ struct Judge {
             return fail("test " + test(c) + ": the checker " + shown(plan.checker->word) + " " + how(o.end, l) +
                         " on the output of " + shown(prog(c).word) + said(o.msg));
         x.v = o.end.code == 0 ? Verdict::ac : Verdict::wa;
-        x.comment = first_line(o.msg);
+        x.comment = clean(first_line(o.msg));
         if (o.end.code == 2)
             x.comment = "presentation error" + (x.comment.empty() ? "" : ": " + x.comment);
     }

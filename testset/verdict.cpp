@@ -135,7 +135,7 @@ std::string broken_line(const Row& r, const std::vector<std::string>& names)
             needed_seen = true;
             continue;
         }
-        std::string detail = cut(clean(shown_cell->comment), 200);
+        std::string detail = cut(shown_cell->comment, 200);
         if (!detail.empty() && ts.size() > 1)
             detail = "on " + names[at] + ": " + detail;
         parts.push_back(std::string(verdict_word(v)) + " on " + tests_text(ts) + (detail.empty() ? "" : " (" + detail + ")"));

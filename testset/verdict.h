@@ -23,7 +23,7 @@ struct Cell {
     Verdict v = Verdict::ac;
     Ended end;
     bool near = false;
-    std::string comment; // the checker's, or how the run failed; raw bytes
+    std::string comment; // the checker's, or how the run failed; already cleaned
 };
 
 struct Row {
