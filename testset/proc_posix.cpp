@@ -84,6 +84,16 @@ int proc_stop_wait()
     }
 }
 
+// The code of the new process runs on a stack of its own, which the
+// address sanitizer, where testset is built with it, takes for a broken
+// one: before each call that does not return it would write a warning on
+// the run's standard error. That code is left out of its checks.
+#if defined(__GNUC__) || defined(__clang__)
+#define UNCHECKED __attribute__((no_sanitize_address))
+#else
+#define UNCHECKED
+#endif
+
 // What the new process needs, made ready before it is cloned.
 struct Launch {
     char* const* argv;
@@ -112,7 +122,7 @@ static void on_signal(int) {}
 
 // The program itself, in its own process: its streams, its limit and its
 // folder, then execve; a failure goes back through `fail` as errno.
-[[noreturn]] static void exec_program(const Launch& l, int fail)
+[[noreturn]] UNCHECKED static void exec_program(const Launch& l, int fail)
 {
     // The limit is one past the most the output may hold, so that a run
     // past it shows; a lower limit that testset itself runs under stays.
@@ -163,7 +173,7 @@ static void end_all(bool ns, pid_t program, int* status, bool* program_done)
 
 // The init: runs the program, waits for it or for testset's word to stop
 // (SIGUSR1), ends everything the run holds and reports.
-[[noreturn]] static void init_main(const Launch& l)
+[[noreturn]] UNCHECKED static void init_main(const Launch& l)
 {
     if (!l.ns)
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -227,7 +237,7 @@ static void end_all(bool ns, pid_t program, int* status, bool* program_done)
 // comes once its namespace is set up, and is not sent at all when testset
 // died first; it leaves testset's session, so that a stop at the terminal
 // reaches testset alone, and drops any stop signal that came before.
-static int child_main(void* arg)
+UNCHECKED static int child_main(void* arg)
 {
     const Launch& l = *static_cast<const Launch*>(arg);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
