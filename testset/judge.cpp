@@ -12,7 +12,9 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -331,12 +333,11 @@ int judge_set(Pool& pool, const Plan& plan, const Options&, const std::string& d
         if (!r.broken.empty())
             text += r.broken + "\n";
     text += limit_line(j.rows, names, plan.seconds, warnings);
-    std::fputs(text.c_str(), stdout);
-    bool written = std::fflush(stdout) == 0;
+    bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (!written)
+        rep.say(std::string("cannot write the grid: ") + std::strerror(errno));
     for (auto& w : warnings)
         rep.warn(w);
-    if (pool.stopped())
-        return stopped(pool, rep, "no runs were written");
     if (!tsv.empty() && !out.commit(runs_tsv(j.rows, names), msg)) {
         rep.say(msg);
         return 1;
