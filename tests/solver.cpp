@@ -13,6 +13,9 @@
 //              SIGSEGV before it reads on
 //   hog        right, but a stream whose header is over 1000 first fills
 //              256 MiB of memory, and keeps it
+//   busy       right, with a fixed sum of arithmetic on registers after
+//              each command: bound by the processor, never by memory
+// The benchmark builds some of them too, from this file.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +86,10 @@ int main()
         hold.assign(size_t{256} << 20, 1);
     Values vals;
     char cmd[8];
+    unsigned long long busy = 88172645463325252ull;
     for (long long i = 0; i < n && std::scanf("%7s", cmd) == 1; ++i) {
+        for (int k = 0; k < 1024 && is("busy"); ++k)
+            busy ^= busy << 13, busy ^= busy >> 7, busy ^= busy << 17;
         long long x = 0;
         if (std::strcmp(cmd, "FIND") == 0)
             std::printf("%lld\n", vals.smallest());
@@ -94,5 +100,6 @@ int main()
         else if (!is("ignore_del"))
             vals.del(x);
     }
-    return std::fflush(stdout) != 0 || hold.size() == 1;
+    // The arithmetic ends in the status, so that none of it can be left out.
+    return std::fflush(stdout) != 0 || hold.size() == 1 || busy == 0;
 }

@@ -3,6 +3,7 @@
 #include "fs.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -74,9 +75,14 @@ struct Tokens {
     bool piece(std::string& t, size_t n)
     {
         while (t.size() < n && more()) {
-            if (blank(buf[pos]))
+            size_t end = pos, most = std::min(len, pos + (n - t.size()));
+            while (end < most && !blank(buf[end]))
+                ++end;
+            t.append(buf.data() + pos, end - pos);
+            bool ended = end < most;
+            pos = end;
+            if (ended)
                 return true;
-            t += buf[pos++];
         }
         if (t.size() < n)
             return true; // at the end of the file, or a fault that `failed` tells
@@ -149,7 +155,7 @@ Compared compare_tokens(const std::string& output, const std::string& answer, do
         return c;
     };
     for (int64_t k = 1;; ++k) {
-        std::string tk = "token " + std::to_string(k);
+        auto tk = [k] { return "token " + std::to_string(k); };
         bool a = want.start(), b = got.start();
         if (want.failed || got.failed)
             return fault();
@@ -162,11 +168,11 @@ Compared compare_tokens(const std::string& output, const std::string& answer, do
         if (want.failed || got.failed)
             return fault();
         if (!b) {
-            c.comment = "ends early: expected " + show(ea, wa) + " at " + tk;
+            c.comment = "ends early: expected " + show(ea, wa) + " at " + tk();
             return c;
         }
         if (!a) {
-            c.comment = "more output after the answer: " + tk;
+            c.comment = "more output after the answer: " + tk();
             return c;
         }
         bool differ = ea != fb || wa != wb;
@@ -183,7 +189,7 @@ Compared compare_tokens(const std::string& output, const std::string& answer, do
             differ = pa != pb || wa != wb;
         }
         if (differ) {
-            c.comment = tk + ": expected " + show(ea, wa && at == 0) + ", found " + show(fb, wb && at == 0);
+            c.comment = tk() + ": expected " + show(ea, wa && at == 0) + ", found " + show(fb, wb && at == 0);
             if (at > 0)
                 c.comment += " (they differ past byte " + std::to_string(at) + ")";
             return c;

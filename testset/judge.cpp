@@ -71,9 +71,11 @@ struct Judge {
     std::string abs_dir = path_from(work_dir(), dir);
 
     // The first run of each submission on each test goes to the pool a few
-    // at a time, as many as it runs at once, so that few files are open;
-    // once all have gone, the runs to time again follow, one at a time,
-    // each alone.
+    // at a time, as many as it runs at once, so that few files are open,
+    // the largest tests first, so that no long run is left to the end
+    // alone; once all have gone, the runs to time again follow, one at a
+    // time, each alone.
+    std::vector<size_t> order; // cells
     size_t next = 0;
     int flying = 0;
     bool alone_busy = false;
@@ -109,10 +111,9 @@ struct Judge {
 
     void feed()
     {
-        size_t cells = rows.size() * tests();
-        for (; next < cells && flying < pool.jobs() && !pool.halted(); ++next, ++flying)
-            start(next, 0);
-        if (next == cells && !alone_busy && !again.empty()) {
+        for (; next < order.size() && flying < pool.jobs() && !pool.halted(); ++next, ++flying)
+            start(order[next], 0);
+        if (next == order.size() && !alone_busy && !again.empty()) {
             alone_busy = true;
             size_t c = again.front();
             again.pop_front();
@@ -318,6 +319,17 @@ int judge_set(Pool& pool, const Plan& plan, const Options&, const std::string& d
     for (auto& [e, p] : subs)
         j.rows.push_back({e, p, std::vector<Cell>(names.size()), ""});
     j.timings.resize(j.rows.size() * names.size());
+    // Every submission on the largest test, then on the next, and so on.
+    std::vector<std::pair<int64_t, size_t>> sizes;
+    for (size_t t = 0; t < names.size(); ++t) {
+        Handle h = file_open(dir + "/" + names[t]);
+        sizes.push_back({h < 0 ? 0 : -file_size(h), t});
+        file_close(h);
+    }
+    std::stable_sort(sizes.begin(), sizes.end());
+    for (auto& [size, t] : sizes)
+        for (size_t r = 0; r < j.rows.size(); ++r)
+            j.order.push_back(r * names.size() + t);
     j.feed();
     if (!pool.drain() || rep.faulted() || pool.stopped())
         return stopped(pool, rep, not_judged);
