@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,10 +92,22 @@ static pid_t spawn(const std::string& bin, const Run& r, int out)
 static const char* const SOLVERS[] = {"bench_solver_right", "bench_solver_ignore_del", "bench_solver_busy"};
 
 // The floor of -r: every solver on every test of SET, its output straight
-// into DIR/S-NAME, at most `jobs` at once.
-static void judge_floor(const std::string& bin, const std::vector<Run>& runs, int jobs, const std::string& set,
+// into DIR/S-NAME, at most `jobs` at once, in the order of -r: the largest
+// test first, every solver on each.
+static void judge_floor(const std::string& bin, std::vector<Run> runs, int jobs, const std::string& set,
                         const std::string& dir)
 {
+    std::vector<std::pair<off_t, size_t>> sizes;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        struct stat st{};
+        stat((set + "/" + runs[i].name).c_str(), &st);
+        sizes.push_back({-st.st_size, i});
+    }
+    std::stable_sort(sizes.begin(), sizes.end());
+    std::vector<Run> by_size;
+    for (auto& s : sizes)
+        by_size.push_back(runs[s.second]);
+    runs = by_size;
     std::vector<int> live;
     auto finish = [&] {
         int st;
@@ -103,8 +116,8 @@ static void judge_floor(const std::string& bin, const std::vector<Run>& runs, in
             die("a solver failed");
         live.pop_back();
     };
-    for (int s = 0; s < 3; ++s)
-        for (auto& r : runs) {
+    for (auto& r : runs)
+        for (int s = 0; s < 3; ++s) {
             while (live.size() >= static_cast<size_t>(jobs))
                 finish();
             int in = open((set + "/" + r.name).c_str(), O_RDONLY | O_CLOEXEC);
