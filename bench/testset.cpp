@@ -5,10 +5,15 @@
 // count, on every core this process may use, and with -j 1 on one core.
 // Then the two ways of reading a test once, each with the check and the
 // digest that testset does: through a pipe as the generator writes, and
-// from the file it wrote, once it has ended.
+// from the file it wrote, once it has ended. Then testset -r judging three
+// solvers, the solution among them, on the same runs made with answers,
+// against its floor: each solver run on each test, its output written
+// straight into a file, as many at once, and nothing else; and the CPU
+// times that -o gives of a solver bound by the processor, at the default
+// job count against -j 1, which should be within 10% of each other.
 //
-// The floor and the two readers are this program itself, started as
-// "bench_testset floor|pipe|file JOBS PLAN DIR".
+// The floors and the two readers are this program itself, started as
+// "bench_testset floor|pipe|file|judge JOBS PLAN DIR BINDIR [SET]".
 #include "checker.h"
 #include "harness.h"
 
@@ -21,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -78,6 +85,60 @@ static pid_t spawn(const std::string& bin, const Run& r, int out)
         _exit(127);
     }
     return pid;
+}
+
+// The solvers that -r judges, the first the solution; the third is bound by
+// the processor.
+static const char* const SOLVERS[] = {"bench_solver_right", "bench_solver_ignore_del", "bench_solver_busy"};
+
+// The floor of -r: every solver on every test of SET, its output straight
+// into DIR/S-NAME, at most `jobs` at once, in the order of -r: the largest
+// test first, every solver on each.
+static void judge_floor(const std::string& bin, std::vector<Run> runs, int jobs, const std::string& set,
+                        const std::string& dir)
+{
+    std::vector<std::pair<off_t, size_t>> sizes;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        struct stat st{};
+        stat((set + "/" + runs[i].name).c_str(), &st);
+        sizes.push_back({-st.st_size, i});
+    }
+    std::stable_sort(sizes.begin(), sizes.end());
+    std::vector<Run> by_size;
+    for (auto& s : sizes)
+        by_size.push_back(runs[s.second]);
+    runs = by_size;
+    std::vector<int> live;
+    auto finish = [&] {
+        int st;
+        pid_t pid = wait(&st);
+        if (pid < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            die("a solver failed");
+        live.pop_back();
+    };
+    for (auto& r : runs)
+        for (int s = 0; s < 3; ++s) {
+            while (live.size() >= static_cast<size_t>(jobs))
+                finish();
+            int in = open((set + "/" + r.name).c_str(), O_RDONLY | O_CLOEXEC);
+            std::string out = dir + "/" + std::to_string(s + 1) + "-" + r.name;
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (in < 0 || fd < 0)
+                die(out);
+            pid_t pid = fork();
+            if (pid < 0)
+                die("fork");
+            if (pid == 0) {
+                dup2(in, 0), dup2(fd, 1);
+                std::string prog = bin + "/" + SOLVERS[s];
+                execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(in), close(fd);
+            live.push_back(pid);
+        }
+    while (!live.empty())
+        finish();
 }
 
 static void reap(pid_t pid)
@@ -205,8 +266,8 @@ static void through_pipes(const std::string& bin, const std::vector<Run>& runs, 
 
 static int engine(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: bench_testset floor|pipe|file JOBS PLAN DIR BINDIR\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: bench_testset floor|pipe|file|judge JOBS PLAN DIR BINDIR [SET]\n");
         return 2;
     }
     std::string mode = argv[1], dir = argv[4], bin = argv[5];
@@ -214,7 +275,9 @@ static int engine(int argc, char** argv)
     std::vector<Run> runs = read_plan(argv[3]);
     if (mkdir(dir.c_str(), 0777) != 0)
         die(dir);
-    if (mode == "pipe")
+    if (mode == "judge")
+        judge_floor(bin, runs, jobs, argc == 7 ? argv[6] : "", dir);
+    else if (mode == "pipe")
         through_pipes(bin, runs, jobs, dir);
     else
         into_files(bin, runs, jobs, dir, mode == "file");
@@ -230,9 +293,11 @@ static void remove_dirs()
 {
     for (auto& d : dirs) {
         for (int k = 1; k <= 120; ++k) {
-            char name[8];
-            std::snprintf(name, sizeof name, "/%03d", k);
-            unlink((d + name).c_str());
+            char name[16];
+            for (const char* form : {"/%03d", "/%03d.a", "/1-%03d", "/2-%03d", "/3-%03d"}) {
+                std::snprintf(name, sizeof name, form, k);
+                unlink((d + name).c_str());
+            }
         }
         for (const char* f : {"/PLAN", "/INDEX", "/SHA256SUMS"})
             unlink((d + f).c_str());
@@ -257,9 +322,74 @@ static Cmd fresh(const std::string& dir, const std::vector<std::string>& argv, c
     return c;
 }
 
+// A command on the cores given, or on the harness's one core.
+static Cmd on(const std::string& cores, std::vector<std::string> argv)
+{
+    if (!cores.empty())
+        argv.insert(argv.begin(), {"taskset", "-c", cores});
+    return Cmd{argv};
+}
+
+// The CPU seconds of each run of the processor-bound solver, by test, in a
+// file of -o.
+static std::vector<double> busy_cpu(const std::string& tsv)
+{
+    std::ifstream in(tsv);
+    std::vector<double> v;
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> f;
+        std::stringstream s(l);
+        for (std::string x; std::getline(s, x, '\t');)
+            f.push_back(x);
+        if (f.size() > 4 && f[0].find(SOLVERS[2]) != std::string::npos)
+            v.push_back(std::atof(f[4].c_str()));
+    }
+    if (v.size() != 120)
+        fail("no runs of " + std::string(SOLVERS[2]) + " in " + tsv);
+    return v;
+}
+
+// testset -r on a set of the benchmark's runs with answers, against its
+// floor; then the CPU times of -o at the default job count and at -j 1.
+static void judging(const Args& args, const std::string& ts, const std::string& self, const std::string& cores,
+                    const std::string& jobs, const std::string& runs)
+{
+    std::string plan = temp_path("judged.plan"), set = temp_path("judged"), floor = temp_path("judge-floor");
+    std::string tsv = temp_path("runs.tsv"), tsv1 = temp_path("runs-j1.tsv");
+    dirs.push_back(set), dirs.push_back(floor);
+    // The plan's paths are taken from its folder.
+    char* real = realpath(args.bin.c_str(), nullptr);
+    if (!real)
+        fail(args.bin);
+    std::string bin = real;
+    std::free(real);
+    std::ofstream(plan) << "solution " + bin + "/" + SOLVERS[0] + " 10\n" + make_plan() + "wrong-answer " + bin + "/" +
+                               SOLVERS[1] + "\naccepted " + bin + "/" + SOLVERS[2] + "\n";
+    timed(fresh(set, {ts, plan, set}, cores), to_file("/dev/null"));
+    Pair p = alternate(on(cores, {ts, "-r", plan, set}), fresh(floor, {self, "judge", jobs, runs, floor, args.bin, set}, cores),
+                       to_file("/dev/null"), args.runs);
+    std::printf("%-36s %9.1f %9.1f %7.3f\n", "testset -r, default -j / floor", p.a.ms, p.b.ms, p.ratio);
+    // Three pairs, alternated as the harness does: each pair's total CPU
+    // time of the solver at the default job count over that at -j 1.
+    std::vector<double> many_s, one_s, ratio;
+    for (int k = 0; k < 3; ++k) {
+        timed(on(cores, {ts, "-r", "-o", tsv, plan, set}), to_file("/dev/null"));
+        timed(on("", {ts, "-r", "-j", "1", "-o", tsv1, plan, set}), to_file("/dev/null"));
+        double many = 0, one = 0;
+        for (double x : busy_cpu(tsv))
+            many += x;
+        for (double x : busy_cpu(tsv1))
+            one += x;
+        many_s.push_back(many), one_s.push_back(one), ratio.push_back(many / one);
+    }
+    std::printf("%-36s %9.2f %9.2f %7.3f\n", "CPU s of a CPU-bound solver, -j / -j 1", median(many_s), median(one_s),
+                median(ratio));
+}
+
 int main(int argc, char** argv)
 {
-    if (argc > 1 && (!std::strcmp(argv[1], "floor") || !std::strcmp(argv[1], "pipe") || !std::strcmp(argv[1], "file")))
+    if (argc > 1 && (!std::strcmp(argv[1], "floor") || !std::strcmp(argv[1], "pipe") ||
+                     !std::strcmp(argv[1], "file") || !std::strcmp(argv[1], "judge")))
         return engine(argc, argv);
 
     // The cores this process may use, before the harness pins it.
@@ -304,5 +434,6 @@ int main(int argc, char** argv)
         Pair p = alternate(c.a, c.b, to_file("/dev/null"), args.runs);
         std::printf("%-36s %9.1f %9.1f %7.3f\n", c.what, p.a.ms, p.b.ms, p.ratio);
     }
+    judging(args, ts, self, cores, jobs, plan);
     return 0;
 }

@@ -3,10 +3,16 @@
 //   copy       copies standard input to standard output: a solution whose
 //              answer is its test
 //   spin       runs on the processor without end
-//   burn       runs on up to 8 processors at once until the process has used
-//              0.6 s of CPU time, then copies standard input to standard
+//   burn_threads  runs on up to 8 processors at once until the process has
+//              used 0.6 s of CPU time, then copies standard input to standard
 //              output and exits 0: a solution over a CPU limit of 0.2 s that
 //              ends by itself, in about 0.1 s, before a wall limit
+//   burn       burns the seconds of CPU time its first word gives (none
+//              without one), copies standard input to standard output, and
+//              appends "SECONDS HEADER START END" to runs.log in the working
+//              directory: the first line of its input, and when it started
+//              and ended in nanoseconds of the steady clock, which every
+//              process shares
 //   sleep      sleeps for a thousand seconds
 //   alloc      allocates and touches memory a mebibyte at a time, and
 //              aborts when it is refused (at 4 GiB it stops, with status 0)
@@ -301,7 +307,7 @@ int main(int argc, char** argv)
             i = next;
         }
     }
-    if (mode == "burn") {
+    if (mode == "burn_threads") {
         unsigned n = std::thread::hardware_concurrency();
         n = n < 1 ? 1 : n > 8 ? 8 : n;
         std::vector<std::thread> threads;
@@ -315,6 +321,30 @@ int main(int argc, char** argv)
         for (auto& t : threads)
             t.join();
         return copy_input() ? 0 : 1;
+    }
+    if (mode == "burn") {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> w = words(argc, argv);
+        double cpu = w.empty() ? 0 : std::atof(w[0].c_str());
+        while (cpu_seconds() < cpu) {
+        }
+        std::string input, header;
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;)
+            input.append(buf, n);
+        header = input.substr(0, input.find_first_of("\r\n"));
+        if (std::fwrite(input.data(), 1, input.size(), stdout) != input.size() || std::fflush(stdout) != 0)
+            return 1;
+        auto ns = [](std::chrono::steady_clock::time_point t) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        };
+        std::FILE* log = std::fopen("runs.log", "ab");
+        if (!log)
+            return 1;
+        std::fprintf(log, "%s %s %lld %lld\n", w.empty() ? "0" : w[0].c_str(), header.c_str(), ns(start),
+                     ns(std::chrono::steady_clock::now()));
+        return std::fclose(log) != 0;
     }
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::seconds(1000));

@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 int spawn(const std::string& prog, const std::vector<std::string>& args, const Spawn& how)
@@ -95,6 +100,36 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
     std::fclose(in);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put_file(const std::string& path, const std::string& text, unsigned mode)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!(f << text) || !f.flush())
+        throw std::runtime_error("cannot write " + path);
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+TempDir::TempDir()
+{
+    char t[] = "/tmp/testset-test.XXXXXX";
+    if (!mkdtemp(t))
+        throw std::runtime_error("mkdtemp");
+    path = t;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code e;
+    std::filesystem::remove_all(path, e);
 }
 
 std::vector<std::string> lines(const std::string& s)

@@ -32,6 +32,21 @@ int spawn(const std::string& prog, const std::vector<std::string>& args, const S
 Result run(const std::string& prog, const std::vector<std::string>& args, Out out = Out::pipe,
            const std::string& input = "");
 
+// The bytes of a file, "" when it cannot be read; a file written with the
+// bytes and given the mode.
+std::string file_text(const std::string& path);
+void put_file(const std::string& path, const std::string& text, unsigned mode = 0644);
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
 // Splits a stream into its lines; every line must end with a line end.
 std::vector<std::string> lines(const std::string& s);
 

@@ -180,16 +180,16 @@ TEST(TestsetCheck, LetsTheSolutionRunToHalfAgainItsLimit)
 {
     ASSERT_TRUE(subreaper);
     Tmp t;
-    for (auto h : {"copy", "burn", "spin"})
+    for (auto h : {"copy", "burn_threads", "spin"})
         helper(h, t / ("bin/" + std::string(h)));
     fs::create_symlink("copy", t / "bin/sol");
     spit(t / "plan", "solution bin/sol 0.5\nfunnel 9 7\n");
     ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
     auto before = snapshot(t / "set");
 
-    // burn uses 0.6 s of CPU time and copies its input, as copy does.
+    // burn_threads uses 0.6 s of CPU time and copies its input, as copy does.
     fs::remove(t / "bin/sol");
-    fs::create_symlink("burn", t / "bin/sol");
+    fs::create_symlink("burn_threads", t / "bin/sol");
     Result r = testset({"-c", t / "plan", t / "set"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, t / "set: 1 test verified\n");

@@ -189,10 +189,10 @@ TEST(TestsetStop, FailsTheSetWhenTheSolutionFails)
         const char* limits;
         std::string reason;
     };
-    // burn ends by itself, well within its wall limit, having used 0.6 s
+    // burn_threads ends by itself, well within its wall limit, having used 0.6 s
     // of CPU time on several processors at once.
     for (auto& c : {Case{"spin", "1", "exceeded its CPU time limit of 1 s"},
-                    Case{"burn", "0.2", "exceeded its CPU time limit of 0.2 s"},
+                    Case{"burn_threads", "0.2", "exceeded its CPU time limit of 0.2 s"},
                     Case{"sleep", "0.25", "exceeded its wall time limit of 1.5 s"},
                     Case{"alloc", "5 64", "exceeded its memory limit of 64 MB"},
                     Case{"exit3", "5", "failed with status 3"},

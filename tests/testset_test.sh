@@ -9,6 +9,13 @@
 . "$(dirname "$0")/lib.sh"
 src=$1 build=$2 cmake=$3 mandoc=$4
 
+# masked: the text, or with $mask set the same with each figure of seconds
+# or megabytes with two or one decimals, and the blanks before it, as " #".
+mask=
+masked() {
+  if [ -n "$mask" ]; then sed -E 's/ +[0-9]+\.[0-9]{1,2} (s|MB)/ # \1/g'; else cat; fi
+}
+
 # replay NAME < SESSION: SESSION holds lines "$ COMMAND", each followed by
 # the output it shows; a line "..." stands for a pause and is skipped. The
 # commands run in a fresh directory, where a "cat FILE" whose FILE does not
@@ -41,7 +48,9 @@ replay() {
     esac
     (cd "$dir" && PATH="$build:$PATH" sh -c "$cmd") >"$tmp/got" 2>"$tmp/err" ||
       fault "$name: '$cmd' failed: $(cat "$tmp/err")"
-    cmp -s "$tmp/want.$k" "$tmp/got" ||
+    masked <"$tmp/want.$k" >"$tmp/want"
+    masked <"$tmp/got" >"$tmp/have"
+    cmp -s "$tmp/want" "$tmp/have" ||
       fault "$name: '$cmd' printed: $(cat "$tmp/got"), not as shown: $(cat "$tmp/want.$k")"
     k=$((k + 1))
   done
@@ -53,6 +62,15 @@ awk '/^## Test sets/ { s = 1; next }
      s && /^    / { b = 1; print substr($0, 5); next }
      s && b && !/^$/ { exit }' "$src/README.md" >"$tmp/readme.txt"
 replay readme <"$tmp/readme.txt"
+# The first block after "### Judging submissions", whose times and memory
+# are the machine's.
+awk '/^### Judging submissions/ { s = 1; next }
+     s && /^##/ { exit }
+     s && /^    / { b = 1; print substr($0, 5); next }
+     s && b && !/^$/ { exit }' "$src/README.md" >"$tmp/judge.txt"
+mask=1
+replay judge <"$tmp/judge.txt"
+mask=
 # The literal block of EXAMPLES, its escapes undone.
 awk '/^\.Sh EXAMPLES/ { s = 1; next }
      s && /^\.Bd -literal/ { b = 1; next }

@@ -160,6 +160,25 @@ std::string tally(const std::vector<Problem>& ps)
 
 } // namespace
 
+std::vector<std::string> sums_faults(const std::string& shown_dir, const std::map<std::string, Found>& found,
+                                     const std::string* sums)
+{
+    // The set that SHA256SUMS lists stands for the one a plan would make:
+    // a file it does not list is then one to name as unlisted, and a digest
+    // that differs is named once, as not matching.
+    std::vector<int64_t> bad;
+    Manifest listed = sums ? sums_parse(*sums, bad) : Manifest{};
+    std::vector<std::string> out;
+    for (Problem p : compare(listed, sums ? *sums : "", sums, found)) {
+        if (p.kind == Diff::differs)
+            continue;
+        if (p.kind == Diff::extra)
+            p.kind = Diff::unlisted;
+        out.push_back(shown_dir + "/" + clean(p.name) + ": " + told(p, found, ""));
+    }
+    return out;
+}
+
 int verify_set(int jobs, const Plan& plan, const Options& opt, const std::string& dir)
 {
     Report rep(false, false);

@@ -1,0 +1,215 @@
+#include "grid.h"
+
+#include "bounds.h"
+#include "text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string mb(int64_t bytes)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", static_cast<double>(bytes) / (1 << 20));
+    return b;
+}
+
+std::string pad_left(const std::string& s, size_t w) { return std::string(w > s.size() ? w - s.size() : 0, ' ') + s; }
+std::string pad_right(const std::string& s, size_t w) { return s + std::string(w > s.size() ? w - s.size() : 0, ' '); }
+
+std::string rstrip(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// The test on which the row took the most CPU time, the first of equals.
+size_t slowest(const Row& r)
+{
+    size_t at = 0;
+    for (size_t i = 1; i < r.cells.size(); ++i)
+        if (r.cells[i].end.cpu > r.cells[at].end.cpu)
+            at = i;
+    return at;
+}
+
+int64_t peak(const Row& r)
+{
+    int64_t p = 0;
+    for (auto& c : r.cells)
+        p = c.end.peak > p ? c.end.peak : p;
+    return p;
+}
+
+// The ruler: the number of the first test of each line of `chunk` tests
+// over it, and each multiple of ten with its last digit over that test.
+std::string ruler(size_t tests, size_t chunk)
+{
+    std::string t(tests, ' ');
+    auto put = [&](size_t at, const std::string& n) {
+        if (at + n.size() <= tests && t.find_first_not_of(' ', at) >= at + n.size())
+            t.replace(at, n.size(), n);
+    };
+    for (size_t at = 0; at < tests; at += chunk)
+        put(at, std::to_string(at + 1));
+    for (size_t k = 10; k <= tests; k += 10) {
+        std::string n = std::to_string(k);
+        put(k - n.size(), n);
+    }
+    return t;
+}
+
+} // namespace
+
+std::string grid_text(const std::vector<Row>& rows, const std::vector<std::string>& names, int width)
+{
+    size_t exp_w = 1, path_w = 0, cpu_w = 0, mem_w = 0, tail_w = 0, tests = names.size();
+    std::vector<std::string> paths, cpus, mems;
+    for (auto& r : rows) {
+        if (r.expect != Expect::none)
+            exp_w = std::max(exp_w, std::string(expect_word(r.expect)).size());
+        paths.push_back(shown(r.prog->word));
+        cpus.push_back(secs(r.cells[slowest(r)].end.cpu) + " s");
+        mems.push_back(mb(peak(r)) + " MB");
+        path_w = std::max(path_w, paths.back().size());
+        cpu_w = std::max(cpu_w, cpus.back().size());
+        mem_w = std::max(mem_w, mems.back().size());
+    }
+    std::vector<std::string> tails;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        std::string status = r.expect == Expect::none ? "" : r.broken.empty() ? "  ok" : "  FAILS";
+        tails.push_back(names[slowest(r)] + " " + pad_left(cpus[i], cpu_w) + "  " + pad_left(mems[i], mem_w) + status);
+        tail_w = std::max(tail_w, tails.back().size());
+    }
+    // The characters start after the expectation, the path and two blanks.
+    size_t indent = exp_w + 1 + path_w + 2, chunk = tests;
+    bool tail_fits = true;
+    size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    if (w > 0 && indent + tests + 2 + tail_w > w) {
+        chunk = w > indent + 10 ? (w - indent) / 10 * 10 : 10;
+        size_t last = tests - (tests - 1) / chunk * chunk;
+        tail_fits = indent + last + 2 + tail_w <= w;
+    }
+    std::string out;
+    auto emit = [&](const std::string& head, const std::string& chars, const std::string& tail) {
+        for (size_t at = 0; at < tests; at += chunk) {
+            std::string line = (at == 0 ? head : std::string(indent, ' ')) + chars.substr(at, chunk);
+            if (at + chunk >= tests && tail_fits && !tail.empty())
+                line += "  " + tail;
+            out += rstrip(line) + "\n";
+        }
+        if (!tail_fits && !tail.empty())
+            out += std::string(indent, ' ') + tail + "\n";
+    };
+    emit(std::string(indent, ' '), ruler(tests, chunk), "");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        std::string chars;
+        for (auto& c : r.cells)
+            chars += verdict_letter(c.v, c.near);
+        std::string head = pad_right(r.expect == Expect::none ? "-" : expect_word(r.expect), exp_w) + " " +
+                           pad_right(paths[i], path_w) + "  ";
+        emit(head, chars, tails[i]);
+    }
+    return out;
+}
+
+namespace {
+
+// A run that a bound rests on.
+struct Ref {
+    const Row* row = nullptr;
+    size_t test = 0;
+    double cpu = 0;
+    bool cut = false; // stopped at a cap: its time is only a least
+};
+
+std::string who(const Ref& r, const std::vector<std::string>& names)
+{
+    return shown(r.row->prog->word) + " on test " + names[r.test];
+}
+
+std::string took(const Ref& r, double seconds)
+{
+    if (!r.cut)
+        return secs(r.cpu) + " s";
+    return r.row->cells[r.test].end.end == End::wall ? "stopped by the wall time limit"
+                                                      : "stopped at " + number(1.5 * seconds) + " s";
+}
+
+} // namespace
+
+std::string limit_line(const std::vector<Row>& rows, const std::vector<std::string>& names, double seconds,
+                       std::vector<std::string>& warnings)
+{
+    Ref low, high;
+    double upper = 0;
+    for (auto& r : rows) {
+        Ref s{&r, slowest(r), r.cells[slowest(r)].end.cpu, false};
+        if (r.expect == Expect::accepted) {
+            if (!low.row || s.cpu > low.cpu)
+                low = s;
+            if (s.cpu > seconds / 2)
+                warnings.push_back("accepted " + shown(r.prog->word) + ": its slowest run, " + secs(s.cpu) +
+                                   " s on test " + names[s.test] + ", is over half the limit of " + number(seconds) +
+                                   " s");
+        }
+        if (r.expect != Expect::time_limit)
+            continue;
+        for (size_t i = 0; i < r.cells.size() && !s.cut; ++i)
+            if (cut_short(r.cells[i].end))
+                s = {&r, i, r.cells[i].end.cpu, true};
+        // A cut run took at least 1.5 times the limit: the bound is at
+        // least the limit.
+        double u = s.cut ? seconds : s.cpu / 1.5;
+        if (!high.row || u < upper)
+            high = s, upper = u;
+        if (!s.cut && s.cpu < 1.5 * seconds)
+            warnings.push_back("time-limit " + shown(r.prog->word) + ": its slowest run, " + secs(s.cpu) +
+                               " s on test " + names[s.test] + ", is under 1.5 times the limit of " +
+                               number(seconds) + " s");
+    }
+    if (!low.row)
+        return "time limit: no accepted submission\n";
+    double lower = 2 * low.cpu;
+    std::string t = "time limit: from " + secs(lower) + " s";
+    std::string why = " (" + shown(low.row->prog->word) + " takes " + secs(low.cpu) + " s on test " + names[low.test];
+    if (high.row) {
+        t += high.cut ? " to at least " + number(upper) + " s" : " to " + secs(upper) + " s";
+        why += ", " + shown(high.row->prog->word) + (high.cut ? " was " : " takes ") + took(high, seconds) +
+               " on test " + names[high.test] + "): ";
+    } else {
+        t += " up";
+        why += "; no time-limit submission): ";
+    }
+    const double eps = 1e-9;
+    bool fits = seconds >= lower - eps && (!high.row || seconds <= upper + eps);
+    std::string s = number(seconds) + " s";
+    std::string clause = !high.row ? s + (fits ? " lies above it" : " lies below it")
+                                   : s + (fits ? " lies between them" : " does not lie between them");
+    double tenth = std::max(0.1, std::ceil(lower * 10 - eps) / 10);
+    if (!high.row || tenth <= upper + eps)
+        clause += "; the smallest tenth that does is " + number(tenth) + " s";
+    else
+        clause += "; no tenth of a second does: " + who(low, names) + " (" + took(low, seconds) + ") and " +
+                  who(high, names) + " (" + took(high, seconds) + ") conflict";
+    return t + why + clause + "\n";
+}
+
+std::string runs_tsv(const std::vector<Row>& rows, const std::vector<std::string>& names)
+{
+    std::string t = "submission\texpectation\ttest\tverdict\tcpu_s\twall_s\tpeak_mb\tnear\tcomment\n";
+    char b[96];
+    for (auto& r : rows)
+        for (size_t i = 0; i < r.cells.size(); ++i) {
+            const Cell& c = r.cells[i];
+            std::snprintf(b, sizeof b, "\t%s\t%.3f\t%.3f\t%s\t%s\t", verdict_word(c.v), c.end.cpu, c.end.wall,
+                          mb(c.end.peak).c_str(), c.near ? "near" : "");
+            t += clean(r.prog->word) + "\t" + (r.expect == Expect::none ? "-" : expect_word(r.expect)) + "\t" +
+                 names[i] + b + c.comment + "\n";
+        }
+    return t;
+}
