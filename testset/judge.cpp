@@ -281,7 +281,7 @@ bool judgeable(Report& rep, const Plan& plan, const std::string& dir, const std:
 
 } // namespace
 
-int judge_set(Pool& pool, const Plan& plan, const Options&, const std::string& dir, const std::vector<Program>& paths,
+int judge_set(int jobs, const Plan& plan, const Options&, const std::string& dir, const std::vector<Program>& paths,
               const std::string& tsv)
 {
     Report rep(false, false);
@@ -290,6 +290,15 @@ int judge_set(Pool& pool, const Plan& plan, const Options&, const std::string& d
         rep.say("not a directory: " + shown_dir);
         return 1;
     }
+    Tsv out;
+    Staging scratch;
+    if ((!tsv.empty() && !out.begin(tsv, msg)) || !scratch.scratch("testset-judge-", msg)) {
+        rep.say(msg);
+        return 1;
+    }
+    // The pool goes first on every way out, with all it runs, and only then
+    // the files they wrote.
+    Pool pool(jobs);
     std::map<std::string, Found> found;
     bool have_sums = false;
     if (!read_dir(pool, dir, found, sums, have_sums, msg)) {
@@ -303,12 +312,6 @@ int judge_set(Pool& pool, const Plan& plan, const Options&, const std::string& d
             names.push_back(r.name);
     if (!judgeable(rep, plan, dir, found, have_sums ? &sums : nullptr, names))
         return 1;
-    Tsv out;
-    Staging scratch;
-    if ((!tsv.empty() && !out.begin(tsv, msg)) || !scratch.scratch("testset-judge-", msg)) {
-        rep.say(msg);
-        return 1;
-    }
 
     Judge j(pool, plan, dir, rep, scratch, names);
     std::vector<std::pair<Expect, const Program*>> subs{{Expect::accepted, &*plan.solution}};

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// The exit status of testset -r: 0 when every expectation holds, 1 when
-// one does not or the set cannot be judged. `paths` are programs to judge
-// with no expectation; `tsv`, where not empty, the file for every run.
-int judge_set(Pool& pool, const Plan& plan, const Options& opt, const std::string& dir,
+// The exit status of testset -r, with at most `jobs` programs or checks at
+// once: 0 when every expectation holds, 1 when one does not or the set
+// cannot be judged. `paths` are programs to judge with no expectation;
+// `tsv`, where not empty, the file for every run.
+int judge_set(int jobs, const Plan& plan, const Options& opt, const std::string& dir,
               const std::vector<Program>& paths, const std::string& tsv);

@@ -150,12 +150,9 @@ int main(int argc, char** argv)
     try {
         int n = jobs ? jobs : std::min(proc_cpus(), proc_max());
         const std::string& dir = args[i + 1];
-        if (mode == 'r') {
-            Pool pool(n);
-            status = judge_set(pool, plan, opt, dir, paths, tsv);
-        } else {
-            status = mode == 'c' ? verify_set(n, plan, opt, dir) : make_set(n, plan, opt, dir, replace);
-        }
+        status = mode == 'c'   ? verify_set(n, plan, opt, dir)
+                 : mode == 'r' ? judge_set(n, plan, opt, dir, paths, tsv)
+                               : make_set(n, plan, opt, dir, replace);
     } catch (const std::bad_alloc&) {
         say("out of memory; " + std::string(mode == 'm' ? "no test set was made" : "nothing was checked"));
         status = 1;
