@@ -81,7 +81,7 @@ TEST(JudgeGrid, DrawsARowPerSubmissionUnderARulerOfTheTests)
     // Each row's tail: its slowest test, that run's CPU time, its peak
     // memory, from the runs of -o, the columns aligned; "ok" where a row
     // has an expectation.
-    std::vector<Words> tsv = tsv_lines(file_text(p.at("runs.tsv")));
+    std::vector<Words> tsv = tsv_lines(slurp(p.at("runs.tsv")));
     std::regex tail(R"((\d\d) ( *\d+\.\d\d) s  ( *\d+\.\d) MB(  ok)?)");
     size_t tail_len = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -181,10 +181,10 @@ TEST(JudgeFile, WritesEveryRunWholeOrNotAtAll)
     Problem p;
     std::string files = numbered(p, 3);
     ASSERT_EQ(p.make("solution ./copy 0.2\nwrong-answer ./thirds\n" + files).status, 0);
-    put_file(p.at("runs.tsv"), "old\n");
+    spit(p.at("runs.tsv"), "old\n");
     Result r = p.judge({"-o", p.at("runs.tsv")});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<Words> got = tsv_lines(file_text(p.at("runs.tsv")));
+    std::vector<Words> got = tsv_lines(slurp(p.at("runs.tsv")));
     ASSERT_EQ(got.size(), 1 + 2 * 3u);
     EXPECT_EQ(got[0], (Words{"submission", "expectation", "test", "verdict", "cpu_s", "wall_s", "peak_mb", "near",
                              "comment"}));
@@ -207,10 +207,10 @@ TEST(JudgeFile, WritesEveryRunWholeOrNotAtAll)
         EXPECT_EQ(e.path().filename().string().find(".runs.tsv"), std::string::npos) << e.path();
     // A set that is not judged leaves the file as it was; a folder that
     // cannot take it is named before anything runs.
-    put_file(p.at("runs.tsv"), "old\n");
-    put_file(p.at("set/notes"), "");
+    spit(p.at("runs.tsv"), "old\n");
+    spit(p.at("set/notes"), "");
     EXPECT_EQ(p.judge({"-o", p.at("runs.tsv")}).status, 1);
-    EXPECT_EQ(file_text(p.at("runs.tsv")), "old\n");
+    EXPECT_EQ(slurp(p.at("runs.tsv")), "old\n");
     fs::remove(p.at("set/notes"));
     r = p.judge({"-o", p.at("none/runs.tsv")});
     EXPECT_EQ(r.status, 1);
@@ -231,10 +231,10 @@ TEST(JudgeSet, RefusesASetThatIsNotThePlansBeforeAnyRun)
     const std::string PLAN = "solution ./copy 1\naccepted ./burn\nfile tests/1\nfile tests/2\n";
     const std::string NO_SOLUTION = "# no solution\naccepted ./burn\nfile tests/1\nfile tests/2\n";
     const std::vector<Case> cases{
-        {"an answer changed", [](const Problem& p) { put_file(p.at("set/01.a"), "2\nFIND\n"); },
+        {"an answer changed", [](const Problem& p) { spit(p.at("set/01.a"), "2\nFIND\n"); },
          "testset: SET/01.a: does not match SHA256SUMS\n" + NOT},
         {"a test removed", [](const Problem& p) { fs::remove(p.at("set/02")); }, "testset: SET/02: missing\n" + NOT},
-        {"a file added", [](const Problem& p) { put_file(p.at("set/notes"), "x"); },
+        {"a file added", [](const Problem& p) { spit(p.at("set/notes"), "x"); },
          "testset: SET/notes: not listed in SHA256SUMS\n" + NOT},
         {"a test made a link",
          [](const Problem& p) {
@@ -327,7 +327,7 @@ TEST(JudgeSet, StopsOnSigintLeavingNoProcessNoScratchAndNoFile)
     int st;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
-    EXPECT_EQ(file_text(p.at("err")), "testset: stopped by SIGINT; " + p.at("set") + " was not judged\n");
+    EXPECT_EQ(slurp(p.at("err")), "testset: stopped by SIGINT; " + p.at("set") + " was not judged\n");
     EXPECT_TRUE(fs::is_empty(p.at("tmp")));
     EXPECT_FALSE(fs::exists(p.at("runs.tsv")));
     for (auto& e : fs::directory_iterator(p.t.path))

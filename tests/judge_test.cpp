@@ -128,12 +128,12 @@ static std::vector<std::pair<std::string, std::string>> judged(const std::string
                                                                const std::string& checker)
 {
     Problem p;
-    put_file(p.at("answer.txt"), answer);
+    spit(p.at("answer.txt"), answer);
     p.script("answer", "cat >/dev/null\nexec cat answer.txt\n");
     Words paths;
     for (size_t i = 0; i < outputs.size(); ++i) {
         std::string n = std::to_string(i);
-        put_file(p.at("out" + n), outputs[i]);
+        spit(p.at("out" + n), outputs[i]);
         // Each runs in the plan's folder.
         p.script("sub" + n, "exec cat out" + n + "\n");
         paths.push_back(p.at("sub" + n));
@@ -145,7 +145,7 @@ static std::vector<std::pair<std::string, std::string>> judged(const std::string
     if (r.status != 0)
         throw std::runtime_error("not judged: " + r.err);
     std::vector<std::pair<std::string, std::string>> v;
-    for (auto& f : tsv_lines(file_text(p.at("runs.tsv"))))
+    for (auto& f : tsv_lines(slurp(p.at("runs.tsv"))))
         if (f[1] == "-")
             v.push_back({f[3], f[8]});
     return v;
@@ -229,7 +229,7 @@ TEST(Judge, RunsTheSettersCheckerOnTheTestTheOutputAndTheAnswer)
     p.script("none", "./right | sed 's/^-1$/none/'\n");
     p.script("spaced", "./right | sed 's/^/ /'\n");
     link_solvers(p);
-    put_file(p.at("check.sh"), file_text(CHECKER), 0755);
+    spit(p.at("check.sh"), slurp(CHECKER), 0755);
     // The answer of a test whose FIND comes first is -1.
     p.file("find-first", "2\nFIND\nADD 5\n");
     ASSERT_EQ(p.make("solution ./right 1 64\naccepted ./none\nwrong-answer ./spaced\nwrong-answer ./ignore_del\n"
@@ -246,13 +246,13 @@ TEST(Judge, RunsTheSettersCheckerOnTheTestTheOutputAndTheAnswer)
         {"./spaced", {"WA presentation error: blanks out of place", "WA presentation error: blanks out of place"}},
         {"./ignore_del", {"AC the same lines", "WA line 3: expected 3, found 1"}}};
     std::map<std::string, std::vector<std::string>> got;
-    for (auto& f : tsv_lines(file_text(p.at("runs.tsv"))))
+    for (auto& f : tsv_lines(slurp(p.at("runs.tsv"))))
         if (f[0] != "submission")
             got[f[0]].push_back(f[3] + " " + f[8]);
     EXPECT_EQ(got, want);
     // Called as CHECKER WORDS TEST OUTPUT ANSWER, every path absolute, in
     // the plan's folder.
-    std::vector<std::string> calls = lines(file_text(p.at("checker.log")));
+    std::vector<std::string> calls = lines(slurp(p.at("checker.log")));
     EXPECT_EQ(calls.size(), 8u);
     std::regex call("strict\\|" + p.at("set") + "/(0[12])\\|/[^|]+\\|" + p.at("set") + "/(0[12])\\.a\\|" + p.t.path);
     for (auto& c : calls) {
@@ -275,7 +275,7 @@ TEST(Judge, StopsAtAFaultOfTheCheckerNamingItTheTestAndTheSubmission)
     for (auto& c : cases) {
         Problem p;
         link_solvers(p);
-        put_file(p.at("check.sh"), file_text(CHECKER), 0755);
+        spit(p.at("check.sh"), slurp(CHECKER), 0755);
         ASSERT_EQ(p.make("solution ./right 1 64\nlimit wall 1\nchecker ./check.sh " + c.mode + "\nseesaw 16 3\n")
                       .status,
                   0);

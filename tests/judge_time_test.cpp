@@ -36,7 +36,7 @@ TEST(Judge, DecidesWhatARunsEndingSays)
         {"./killself", R"(RTE signal 9 \(SIGKILL\))"},
         {"./big", "RTE output past its limit of 1 MB"},
     };
-    std::vector<Words> got = tsv_lines(file_text(p.at("runs.tsv")));
+    std::vector<Words> got = tsv_lines(slurp(p.at("runs.tsv")));
     ASSERT_EQ(got.size(), 1 + want.size());
     for (size_t i = 1; i < got.size(); ++i) {
         ASSERT_TRUE(want.count(got[i][0])) << got[i][0];
@@ -55,7 +55,7 @@ struct Logged {
 static std::vector<Logged> runs_log(const std::string& path)
 {
     std::vector<Logged> v;
-    for (auto& l : lines(file_text(path))) {
+    for (auto& l : lines(slurp(path))) {
         std::istringstream in(l);
         Logged g;
         if (!(in >> g.secs >> g.header >> g.start >> g.end))
@@ -85,7 +85,7 @@ TEST(Judge, TimesRunsNearTheLimitAgainAloneAndTakesTheMedian)
         chars.push_back(row.chars);
     EXPECT_EQ(chars, (std::vector<std::string>{"..", "::", "tt", ".."}));
     // Two lines a row: the second and third rows' runs were near.
-    std::vector<Words> tsv = tsv_lines(file_text(p.at("runs.tsv")));
+    std::vector<Words> tsv = tsv_lines(slurp(p.at("runs.tsv")));
     ASSERT_EQ(tsv.size(), 9u);
     for (size_t i = 1; i < tsv.size(); ++i)
         EXPECT_EQ(tsv[i][7], (i - 1) / 2 == 1 || (i - 1) / 2 == 2 ? "near" : "") << i;

@@ -14,16 +14,16 @@ void Problem::link(const std::string& name, const std::string& target) const { f
 
 void Problem::script(const std::string& name, const std::string& body) const
 {
-    put_file(at(name), "#!/bin/sh\n" + body, 0755);
+    spit(at(name), "#!/bin/sh\n" + body, 0755);
 }
 
 void Problem::file(const std::string& name, const std::string& text) const
 {
     fs::create_directories(at("tests"));
-    put_file(at("tests/" + name), text);
+    spit(at("tests/" + name), text);
 }
 
-void Problem::plan(const std::string& plan) const { put_file(at("plan"), plan); }
+void Problem::plan(const std::string& plan) const { spit(at("plan"), plan); }
 
 Result Problem::make(const std::string& plan) const
 {

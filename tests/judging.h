@@ -16,7 +16,7 @@ std::string solver(const std::string& name);
 std::string helper(const std::string& name);
 
 struct Problem {
-    TempDir t;
+    Tmp t;
     std::string at(const std::string& name) const { return t / name; }
     // A link in the folder to a program.
     void link(const std::string& name, const std::string& target) const;

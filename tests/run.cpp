@@ -102,7 +102,7 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
     return r;
 }
 
-std::string file_text(const std::string& path)
+std::string slurp(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -110,7 +110,7 @@ std::string file_text(const std::string& path)
     return s.str();
 }
 
-void put_file(const std::string& path, const std::string& text, unsigned mode)
+void spit(const std::string& path, const std::string& text, unsigned mode)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!(f << text) || !f.flush())
@@ -118,7 +118,7 @@ void put_file(const std::string& path, const std::string& text, unsigned mode)
     chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-TempDir::TempDir()
+Tmp::Tmp()
 {
     char t[] = "/tmp/testset-test.XXXXXX";
     if (!mkdtemp(t))
@@ -126,7 +126,7 @@ TempDir::TempDir()
     path = t;
 }
 
-TempDir::~TempDir()
+Tmp::~Tmp()
 {
     std::error_code e;
     std::filesystem::remove_all(path, e);

@@ -34,16 +34,16 @@ Result run(const std::string& prog, const std::vector<std::string>& args, Out ou
 
 // The bytes of a file, "" when it cannot be read; a file written with the
 // bytes and given the mode.
-std::string file_text(const std::string& path);
-void put_file(const std::string& path, const std::string& text, unsigned mode = 0644);
+std::string slurp(const std::string& path);
+void spit(const std::string& path, const std::string& text, unsigned mode = 0644);
 
 // A fresh directory under /tmp, removed with everything in it.
-struct TempDir {
+struct Tmp {
     std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    Tmp();
+    ~Tmp();
+    Tmp(const Tmp&) = delete;
+    Tmp& operator=(const Tmp&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 
 const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text, mode_t mode)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
 void script(const std::string& path, const std::string& body)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -109,14 +95,6 @@ std::string sums_of(const std::vector<Expected>& tests, const std::string& plan,
 }
 
 std::string summary_of(const std::string& stream) { return lines(run(VALIDATOR, {}, Out::pipe, stream).out).at(0); }
-
-Tmp::Tmp()
-{
-    char t[] = "/tmp/testset-test.XXXXXX";
-    path = mkdtemp(t);
-}
-
-Tmp::~Tmp() { fs::remove_all(path); }
 
 Result testset(const Words& args, const std::string& ts) { return run(ts, args); }
 

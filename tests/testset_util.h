@@ -23,8 +23,6 @@ using Words = std::vector<std::string>;
 // Whether this process collects orphans; set before any test runs.
 extern const bool subreaper;
 
-std::string slurp(const std::string& path);
-void spit(const std::string& path, const std::string& text, mode_t mode = 0644);
 // A shell script at path, "#!/bin/sh" then body, executable; the folders
 // above it are made.
 void script(const std::string& path, const std::string& body);
@@ -58,14 +56,6 @@ std::string index_of(const std::vector<Expected>& tests);
 std::string sums_of(const std::vector<Expected>& tests, const std::string& plan, bool to_crlf = false);
 // What the validator says of a built-in generator's stream: its summary.
 std::string summary_of(const std::string& stream);
-
-// A fresh directory, removed with all it holds.
-struct Tmp {
-    std::string path;
-    Tmp();
-    ~Tmp();
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 Result testset(const Words& args, const std::string& ts = TESTSET);
 extern const std::string USAGE;
