@@ -14,12 +14,10 @@
 //
 // The floors and the two readers are this program itself, started as
 // "bench_testset floor|pipe|file|judge JOBS PLAN DIR BINDIR [SET]".
-#include "checker.h"
 #include "harness.h"
+#include "scan.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct Run {
@@ -141,38 +140,26 @@ static void judge_floor(const std::string& bin, std::vector<Run> runs, int jobs,
         finish();
 }
 
-static void reap(pid_t pid)
+// Reads one test as testset does: checked, hashed and its line ends kept,
+// with testset's own scan; then puts it on disk.
+static void read_test(const std::string& src, const std::string& dst)
 {
-    int st;
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-        std::fprintf(stderr, "bench_testset: a run failed\n");
+    ScanSpec sp;
+    sp.src = src;
+    sp.dst = dst.empty() ? src + "~" : dst;
+    sp.in_place = dst.empty();
+    sp.convert = true;
+    sp.check = true;
+    Scanned s = scan(sp);
+    if (s.fault != Fault::none) {
+        std::fprintf(stderr, "bench_testset: %s: a test was rejected or could not be read\n", src.c_str());
         std::exit(1);
     }
+    int fd = open(sp.in_place ? src.c_str() : dst.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+        die("fsync");
+    close(fd);
 }
-
-// Checks and hashes one test as testset does, in pieces as they come.
-struct Reader {
-    Checker* chk = check_new(fresh_seed());
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    Reader() { EVP_DigestInit_ex(md, EVP_sha256(), nullptr); }
-    void feed(const char* p, size_t n)
-    {
-        check_feed(chk, p, n);
-        EVP_DigestUpdate(md, p, n);
-    }
-    void end()
-    {
-        unsigned char d[EVP_MAX_MD_SIZE];
-        unsigned n;
-        EVP_DigestFinal_ex(md, d, &n);
-        EVP_MD_CTX_free(md);
-        if (!check_end(chk)) {
-            std::fprintf(stderr, "bench_testset: a test was rejected\n");
-            std::exit(1);
-        }
-        check_free(chk);
-    }
-};
 
 // Runs every run with at most `jobs` at once, its output into DIR/NAME;
 // with read_back, each file is then read once, checked and hashed, and
@@ -180,23 +167,20 @@ struct Reader {
 static void into_files(const std::string& bin, const std::vector<Run>& runs, int jobs, const std::string& dir,
                        bool read_back)
 {
-    std::vector<std::pair<pid_t, int>> live;
-    static char buf[1 << 16];
+    struct Live {
+        pid_t pid;
+        int fd;
+        std::string path;
+    };
+    std::vector<Live> live;
     auto finish = [&] {
         int st;
         pid_t pid = wait(&st);
         for (size_t i = 0; i < live.size(); ++i)
-            if (live[i].first == pid) {
-                int fd = live[i].second;
-                if (read_back) {
-                    Reader r;
-                    lseek(fd, 0, SEEK_SET);
-                    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-                        r.feed(buf, static_cast<size_t>(n));
-                    r.end();
-                    fsync(fd);
-                }
-                close(fd);
+            if (live[i].pid == pid) {
+                close(live[i].fd);
+                if (read_back)
+                    read_test(live[i].path, "");
                 live.erase(live.begin() + static_cast<long>(i));
                 return;
             }
@@ -205,63 +189,53 @@ static void into_files(const std::string& bin, const std::vector<Run>& runs, int
     for (auto& r : runs) {
         while (live.size() >= static_cast<size_t>(jobs))
             finish();
-        int fd = open((dir + "/" + r.name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string path = dir + "/" + r.name;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
-            die(dir + "/" + r.name);
-        live.push_back({spawn(bin, r, fd), fd});
+            die(path);
+        live.push_back({spawn(bin, r, fd), fd, path});
     }
     while (!live.empty())
         finish();
 }
 
 // Reads each run's output through a pipe as it comes, checking, hashing
-// and writing it to DIR/NAME, at most `jobs` runs at once.
+// and writing it to DIR/NAME, at most `jobs` runs at once, a thread each.
 static void through_pipes(const std::string& bin, const std::vector<Run>& runs, int jobs, const std::string& dir)
 {
     struct Live {
         pid_t pid;
-        int in, out;
-        Reader* r;
+        std::thread reader;
     };
     std::vector<Live> live;
-    static char buf[1 << 16];
-    size_t next = 0;
-    while (next < runs.size() || !live.empty()) {
-        while (next < runs.size() && live.size() < static_cast<size_t>(jobs)) {
-            const Run& r = runs[next++];
-            int p[2];
-            if (pipe2(p, O_CLOEXEC) != 0)
-                die("pipe");
-            int fd = open((dir + "/" + r.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0)
-                die(dir + "/" + r.name);
-            live.push_back({spawn(bin, r, p[1]), p[0], fd, new Reader});
-            close(p[1]);
-        }
-        std::vector<pollfd> fds;
-        for (auto& l : live)
-            fds.push_back({l.in, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            die("poll");
-        for (size_t i = fds.size(); i-- > 0;) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            Live& l = live[i];
-            ssize_t n = read(l.in, buf, sizeof buf);
-            if (n > 0) {
-                l.r->feed(buf, static_cast<size_t>(n));
-                if (write(l.out, buf, static_cast<size_t>(n)) != n)
-                    die("write");
-                continue;
+    auto finish = [&] {
+        int st;
+        pid_t pid = wait(&st);
+        for (size_t i = 0; i < live.size(); ++i)
+            if (live[i].pid == pid) {
+                if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+                    die("a run failed");
+                live[i].reader.join();
+                live.erase(live.begin() + static_cast<long>(i));
+                return;
             }
-            l.r->end();
-            delete l.r;
-            fsync(l.out);
-            close(l.in), close(l.out);
-            reap(l.pid);
-            live.erase(live.begin() + static_cast<long>(i));
-        }
+        die("wait");
+    };
+    for (auto& r : runs) {
+        while (live.size() >= static_cast<size_t>(jobs))
+            finish();
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            die("pipe");
+        pid_t pid = spawn(bin, r, p[1]);
+        close(p[1]);
+        live.push_back({pid, std::thread([in = p[0], path = dir + "/" + r.name] {
+                            read_test("/proc/self/fd/" + std::to_string(in), path);
+                            close(in);
+                        })});
     }
+    while (!live.empty())
+        finish();
 }
 
 static int engine(int argc, char** argv)
