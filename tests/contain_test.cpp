@@ -68,17 +68,21 @@ std::pair<std::string, Words> command(Where w, const Words& args, const std::str
     return {NO_NAMESPACES, a};
 }
 
-Result ts_run(Where w, const Words& args, const std::string& ts = TESTSET)
-{
-    auto [prog, a] = command(w, args, ts);
-    return run(prog, a);
-}
-
 // testset started with its output into files, in a group of its own.
 pid_t ts_start(Where w, const Words& args, const std::string& out, const std::string& err)
 {
     auto [prog, a] = command(w, args);
     return start_testset(prog, a, out, err);
+}
+
+int wait_within(pid_t pid, double secs);
+
+// testset run to its end, or for at most `secs`: status -1 then.
+Result ts_run(Where w, const Words& args, double secs = 120)
+{
+    Tmp o;
+    int st = wait_within(ts_start(w, args, o / "out", o / "err"), secs);
+    return {slurp(o / "out"), slurp(o / "err"), st};
 }
 
 // Whether testset can be started there: a user namespace without further
@@ -108,12 +112,6 @@ int wait_within(pid_t pid, double secs)
     return -1;
 }
 
-// testset run with its output into t/out and t/err, for at most `secs`.
-Result ts_within(Where w, const Tmp& t, const Words& args, double secs = 60)
-{
-    int st = wait_within(ts_start(w, args, t / "out", t / "err"), secs);
-    return {slurp(t / "out"), slurp(t / "err"), st};
-}
 
 // The words that run prog with them in the folder dir.
 Words in_folder(const std::string& dir, const std::string& prog, const Words& args)
@@ -189,6 +187,18 @@ pid_t parent_of(pid_t pid)
     in >> state >> ppid;
     return static_cast<pid_t>(ppid);
 }
+
+// A folder of a test, removed with all it holds; and once the test has
+// looked for what its runs left, whatever runs from the folder still is
+// killed, so that a failing test leaves nothing behind.
+struct Folder : Tmp {
+    ~Folder()
+    {
+        for (pid_t p : running_from(path))
+            kill(p, SIGKILL);
+        no_child_left();
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Files, scripts and disks.
@@ -266,7 +276,7 @@ bool held_in_namespace(Where w)
     static std::map<Where, bool> known;
     if (known.count(w))
         return known[w];
-    Tmp t;
+    Folder t;
     script(t / "sol", HOST_PID + "echo \"$$ $p\" >\"" + t / "pids" + "\"\nexec cat\n");
     spit(t / "plan", "solution ./sol 5\nfunnel 9 7\n");
     Result r = ts_run(w, {t / "plan", t / "set"});
@@ -322,7 +332,7 @@ TEST_P(Contain, KillsALateWriterBeforeTheOutputIsHashed)
     };
     for (auto& c : {Case{"a solution", "solution ./late 5\nfunnel 9 7\n", "cat >/dev/null; echo 1\n", "01.a", "1\n"},
                     Case{"a setter's generator", "late 1\n", "echo 1; echo FIND\n", "01", "1\nFIND\n"}}) {
-        Tmp t;
+        Folder t;
         std::string plan = c.plan;
         if (plan.rfind("late", 0) == 0)
             plan = "./" + plan;
@@ -408,7 +418,7 @@ TEST_P(ContainEscapes, LeaveNoProcessAfterAnyEnd)
 {
     bool ns = held_in_namespace(w);
     for (const Ending& end : ENDINGS) {
-        Tmp t;
+        Folder t;
         std::string what = std::string(e.name) + ", then " + end.what;
         std::string head = "T='" + t.path + "'\nR=\"$T/rec\"\n";
         helper("sleep", t / "bin/snooze");
@@ -501,7 +511,7 @@ TEST_P(Contain, BindsItsLimitsToTheWholeRun)
          "exceeded its memory limit of 12 MB"},
     };
     for (auto& c : cases) {
-        Tmp t;
+        Folder t;
         for (const char* h : {"spin_for", "hold", "spin_noxcpu", "big_map"})
             helper(h, t / ("bin/" + std::string(h)));
         script(t / "sol", "T='" + t.path + "'\n" + c.body);
@@ -528,7 +538,7 @@ TEST_P(Contain, BindsItsLimitsToTheWholeRun)
 // memory counts all the same, each of ten times.
 TEST_P(Contain, CountsTheMemoryOfARunThatEndsBetweenTwoLooks)
 {
-    Tmp t;
+    Folder t;
     helper("big_map", t / "bin/big_map");
     script(t / "sol", "exec \"" + t / "bin/big_map" + "\" 16\n");
     spit(t / "plan", "solution ./sol 1 12\nfunnel 9 7\n");
@@ -562,7 +572,7 @@ struct Writer {
 
 void stops_at_the_size_limit(Where w, const Writer& c)
 {
-    Tmp t;
+    Folder t;
     Tmpfs disk(t / "disk", "4m");
     if (!disk.ok)
         GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why;
@@ -601,11 +611,11 @@ TEST_P(Contain, NamesTheSizeLimitForAWriterThatGoesOnAfterIt)
 }
 
 // An answer far larger than its test is refused by the default size limit
-// of 256 MB, on a disk that could hold a little more than that.
+// of 256 MB, on a disk of 260 MB that could not hold all 300 MB of it.
 TEST_P(Contain, RefusesAHugeAnswerByTheDefaultSizeLimit)
 {
-    Tmp t;
-    Tmpfs disk(t / "disk", "300m");
+    Folder t;
+    Tmpfs disk(t / "disk", "260m");
     std::string dir = disk.ok ? disk.path : t / "disk";
     script(t / "w", "cat >/dev/null\nexec head -c 314572800 /dev/zero\n");
     spit(t / "plan", "solution ./w 5\nfunnel 9 7\n");
@@ -631,11 +641,11 @@ TEST_P(Contain, StopsASleepingGeneratorAtTheWallLimit)
     for (auto& c : {Case{"a sleeper", "exec \"$T/bin/snooze\"\n"},
                     Case{"a pipeline of sleepers", "\"$T/bin/snooze\" | \"$T/bin/snooze\"\n"},
                     Case{"a sleeper beside a detached one", "setsid \"$T/bin/snooze\" &\nexec \"$T/bin/snooze\"\n"}}) {
-        Tmp t;
+        Folder t;
         helper("sleep", t / "bin/snooze");
         script(t / "gen/slow", "T='" + t.path + "'\n" + c.body);
         spit(t / "plan", "limit wall 0.5\ngen/slow\n");
-        Result r = ts_within(w, t, {t / "plan", t / "set"});
+        Result r = ts_run(w, {t / "plan", t / "set"}, 30);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "testset: plan line 2 (gen/slow): gen/slow exceeded its wall time limit of 0.5 s\n" + STOPPED)
             << c.what;
@@ -658,7 +668,7 @@ TEST_P(Contain, GivesNoProgramTheTerminal)
     for (auto& c : {Case{"a generator that reads its standard input", "read -r x\n"},
                     Case{"a generator that reads all of its standard input", "cat >/dev/null\n"},
                     Case{"a generator that opens the terminal", "read -r x </dev/tty\n"}}) {
-        Tmp t;
+        Folder t;
         script(t / "gen/ask", std::string(c.read) + "echo 1\necho FIND\n");
         spit(t / "plan", "gen/ask\n");
         int pty = posix_openpt(O_RDWR | O_NOCTTY);
@@ -701,6 +711,8 @@ TEST_P(Contain, GivesNoProgramTheTerminal)
             waitpid(pid, nullptr, 0);
         }
         close(pty);
+        if (shown.size() > 300)
+            shown = "..." + shown.substr(shown.size() - 300);
         EXPECT_EQ(st, 0) << c.what << (st < 0 ? ": testset still ran after 60 s" : "") << ": " << shown;
         EXPECT_EQ(slurp(t / "set/01"), "1\nFIND\n") << c.what;
         EXPECT_TRUE(no_child_left()) << c.what;
@@ -715,7 +727,7 @@ TEST_P(Contain, GivesNoProgramTheTerminal)
 
 TEST_P(Contain, RefusesABadFileAtItsFirstBlock)
 {
-    Tmp t;
+    Folder t;
     Tmpfs disk(t / "disk", "4m");
     if (!disk.ok)
         GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why;
@@ -726,7 +738,7 @@ TEST_P(Contain, RefusesABadFileAtItsFirstBlock)
     for (auto& c : {Case{"nothing but NULs", ""}, Case{"a NUL after the count", "12"}}) {
         sparse(t / "big", int64_t{2} << 30, {{0, c.first}});
         spit(t / "plan", "file big\n");
-        Result r = ts_within(w, t, {t / "plan", disk.path + "/set"});
+        Result r = ts_run(w, {t / "plan", disk.path + "/set"});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "testset: plan line 1 (file big): the validator rejected the test: line 1: NUL byte\n" + STOPPED)
             << c.what;
@@ -744,7 +756,7 @@ const std::string SMALL_PLAN = "funnel 9 7\nseesaw 8 1\n";
 // never followed, waited on or read: not even a link to its own bytes.
 TEST_P(Contain, CheckNamesEveryTestThatIsNotARegularFile)
 {
-    Tmp t;
+    Folder t;
     spit(t / "plan", SMALL_PLAN);
     ASSERT_EQ(testset({t / "plan", t / "good"}).status, 0);
     fs::copy_file(t / "good/01", t / "same");
@@ -772,7 +784,7 @@ TEST_P(Contain, CheckNamesEveryTestThatIsNotARegularFile)
             continue;
         }
         std::set<std::string> before = listing(d);
-        Result r = ts_within(w, t, {"-c", t / "plan", d}, 60);
+        Result r = ts_run(w, {"-c", t / "plan", d}, 60);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, "testset: " + d + "/01: not a regular file, but " + c.kind + "\ntestset: " + d +
@@ -791,7 +803,7 @@ TEST_P(Contain, ChecksATestLargerThanItsAddressSpace)
 {
     if (SANITIZED)
         GTEST_SKIP() << "a sanitized testset cannot start under an address-space limit";
-    Tmp t;
+    Folder t;
     spit(t / "plan", SMALL_PLAN);
     ASSERT_EQ(testset({t / "plan", t / "set"}).status, 0);
     fs::remove(t / "set/01");
@@ -822,7 +834,7 @@ TEST_P(Contain, ChecksATestLargerThanItsAddressSpace)
 // about where it differs.
 TEST_P(Contain, ShowsAVeryLongDifferingLineByAShortExcerpt)
 {
-    Tmp t;
+    Folder t;
     Tmpfs disk(t / "disk", "1g");
     std::string dir = disk.ok ? disk.path : t / "disk";
     fs::create_directories(dir + "/tmp");
@@ -883,7 +895,7 @@ bool comparing(pid_t pid, const std::string& dir, const std::string& tmp)
 // the check stops, says why, and verifies nothing.
 TEST_P(Contain, StopsTheCheckForSIGINTWhileItCompares)
 {
-    Tmp t;
+    Folder t;
     Tmpfs disk(t / "disk", "1200m");
     std::string tmp = disk.ok ? disk.path : t / "tmp";
     fs::create_directories(tmp);
@@ -934,7 +946,7 @@ struct Refusal {
 // large runs follow it. Nothing changes.
 void refused_before_any_run(Where w, std::vector<Refusal> cases)
 {
-    Tmp t;
+    Folder t;
     std::string wd = t / "w";
     fs::create_directories(wd + "/real");
     fs::create_symlink("real", wd + "/link");
@@ -997,7 +1009,7 @@ TEST_P(Contain, RefusesALinkWrittenWithATrailingSlashBeforeAnyRun)
 // that fails comes first, and nothing else runs.
 TEST_P(Contain, RemovesTheFoldersItMadeWhenTheSetFails)
 {
-    Tmp t;
+    Folder t;
     std::string wd = t / "w";
     fs::create_directories(wd);
     spit(t / "plan", "funnel 9 8 refused\nfunnel 9 7\n");
@@ -1015,7 +1027,7 @@ TEST_P(Contain, RemovesTheFoldersItMadeWhenTheSetFails)
 // An empty DIR keeps its mode, whatever the umask would give a new one.
 TEST_P(Contain, KeepsTheModeOfAnEmptyDir)
 {
-    Tmp t;
+    Folder t;
     spit(t / "plan", "funnel 9 7\n");
     for (fs::perms mode : {fs::perms(0700), fs::perms(0750), fs::perms(0711), fs::perms(0775)}) {
         std::string d = t / "set";
