@@ -567,17 +567,18 @@ TEST_P(Contain, BindsItsLimitsToTheWholeRun)
     }
 }
 
-// A solution that touches 16 MB, about 18 MB resident with its own, and
-// ends at once, in less time than lies between two looks at the run: its
-// memory counts all the same, each of ten times.
+// A solution that touches 11 MB, about 13.5 MB resident with its own 2.5,
+// against 12 MB, and ends at once, sooner than two looks at the run come
+// one after the other: its memory counts all the same, each of twenty
+// times.
 TEST_P(Contain, CountsTheMemoryOfARunThatEndsBetweenTwoLooks)
 {
     Folder t;
     helper("big_map", t / "bin/big_map");
-    script(t / "sol", "exec \"" + t / "bin/big_map" + "\" 16\n");
+    script(t / "sol", "exec \"" + t / "bin/big_map" + "\" 11\n");
     spit(t / "plan", "solution ./sol 1 12\nfunnel 9 7\n");
     int made = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         fs::remove_all(t / "set");
         Result r = ts_run(w, {t / "plan", t / "set"});
         if (r.status == 0) {
@@ -587,7 +588,7 @@ TEST_P(Contain, CountsTheMemoryOfARunThatEndsBetweenTwoLooks)
         EXPECT_EQ(r.err, "testset: plan line 2 (funnel 9 7): test 01: the solution exceeded its memory limit of 12 MB\n" +
                              STOPPED);
     }
-    EXPECT_EQ(made, 0) << "the set was made " << made << " times of 10 by a solution over its memory limit";
+    EXPECT_EQ(made, 0) << "the set was made " << made << " times of 20 by a solution over its memory limit";
     EXPECT_TRUE(no_child_left());
 }
 
