@@ -39,6 +39,17 @@
 //   flood      writes to standard output without end
 //   crash      writes through a null pointer: SIGSEGV, or on Windows
 //              exception 0xC0000005
+// And on POSIX systems only, for the tests of containment:
+//   no_namespaces PROG [ARGS]  runs PROG in a user namespace of its own in
+//              which no further user or PID namespace can be made (its
+//              limits set to 0), mapping its user and group to themselves;
+//              status 125 when that cannot be set up
+//   spin_for S spins until it has used S seconds of CPU time, then exits 0
+//   hold MB S  allocates and touches MB mebibytes, holds them S seconds of
+//              wall time, then exits 0
+//   spin_noxcpu  ignores SIGXCPU and runs on the processor without end
+//   big_map MB maps a gibibyte of address space, touches MB mebibytes of
+//              it, then copies standard input to standard output
 // On Windows the words come from the wide command line, as UTF-8. The
 // copies of a program are started with the words "copy" and its own.
 #include <chrono>
@@ -55,6 +66,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -287,6 +301,84 @@ static std::vector<std::string> words(int argc, char** argv)
     return v;
 }
 
+#ifndef _WIN32
+static bool put_file(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+static void touch_pages(char* p, size_t n)
+{
+    for (size_t i = 0; i < n; i += 4096)
+        static_cast<volatile char*>(p)[i] = 1;
+}
+
+// The modes of the containment tests; -1 when `mode` is none of them.
+static int posix_modes(int argc, char** argv)
+{
+    if (mode == "no_namespaces") {
+        if (argc < 2)
+            return 125;
+        std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+        if (unshare(CLONE_NEWUSER) != 0 || !put_file("/proc/self/setgroups", "deny") ||
+            !put_file("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+            !put_file("/proc/self/gid_map", gid + " " + gid + " 1\n") ||
+            !put_file("/proc/sys/user/max_user_namespaces", "0") ||
+            !put_file("/proc/sys/user/max_pid_namespaces", "0")) {
+            std::perror("helper: no_namespaces");
+            return 125;
+        }
+        execv(argv[1], argv + 1);
+        std::perror(argv[1]);
+        return 125;
+    }
+    if (mode == "spin_for") {
+        double s = argc > 1 ? std::atof(argv[1]) : 0;
+        volatile unsigned long long i = 0;
+        while (cpu_seconds() < s)
+            for (int k = 0; k < 100000; ++k) {
+                unsigned long long next = i + 1;
+                i = next;
+            }
+        return 0;
+    }
+    if (mode == "hold") {
+        size_t n = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0) << 20;
+        char* p = static_cast<char*>(std::malloc(n ? n : 1));
+        if (!p)
+            return 1;
+        touch_pages(p, n);
+        std::this_thread::sleep_for(std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 0));
+        std::free(p);
+        return 0;
+    }
+    if (mode == "spin_noxcpu") {
+        signal(SIGXCPU, SIG_IGN);
+        volatile unsigned long long i = 0;
+        for (;;) {
+            unsigned long long next = i + 1;
+            i = next;
+        }
+    }
+    if (mode == "big_map") {
+        constexpr size_t GIB = size_t{1} << 30;
+        size_t n = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0) << 20;
+        void* m = mmap(nullptr, GIB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED || n > GIB) {
+            std::perror("helper: big_map");
+            return 1;
+        }
+        touch_pages(static_cast<char*>(m), n);
+        return copy_input() ? 0 : 1;
+    }
+    return -1;
+}
+#endif
+
 int main(int argc, char** argv)
 {
 #ifdef _WIN32
@@ -400,6 +492,10 @@ int main(int argc, char** argv)
             return 1;
         return std::fflush(stdout) != 0;
     }
+#ifndef _WIN32
+    if (int r = posix_modes(argc, argv); r >= 0)
+        return r;
+#endif
     std::fprintf(stderr, "helper: no helper %s\n", mode.c_str());
     return 2;
 }
