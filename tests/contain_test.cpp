@@ -68,40 +68,6 @@ std::pair<std::string, Words> command(Where w, const Words& args, const std::str
     return {NO_NAMESPACES, a};
 }
 
-// testset's messages without what a sanitized testset adds to them. Built
-// with the sanitizers, testset starts each run on a stack of its own,
-// which the sanitizer does not know, and prints three lines of warning
-// into the run's standard error, where they become part of the program's
-// message: "...: the solution failed with status 3:" and the lines below
-// it, indented. Those three lines are taken out, and the message put as
-// it stands without them. A testset built without the sanitizers prints
-// no such lines, and its messages are compared as they are.
-std::string tidy(std::string err)
-{
-    if (!SANITIZED)
-        return err;
-    const std::string warning = "\n    ==", what = "==WARNING: ASan is ignoring requested __asan_handle_no_return";
-    for (size_t at; (at = err.find(what)) != std::string::npos;) {
-        size_t from = err.rfind(warning, at);
-        size_t to = from;
-        for (int k = 0; k < 3 && to != std::string::npos; ++k)
-            to = err.find('\n', to + 1);
-        if (from == std::string::npos || to == std::string::npos)
-            break;
-        err.erase(from, to - from);
-        // The message then holds one line, or none.
-        bool colon = from > 0 && err[from - 1] == ':';
-        size_t next = err.find('\n', from + 1);
-        bool one = err.compare(from, 5, "\n    ") == 0 &&
-                   (next == std::string::npos || err.compare(next, 5, "\n    ") != 0);
-        if (colon && err.compare(from, 5, "\n    ") != 0)
-            err.erase(from - 1, 1);
-        else if (colon && one)
-            err.replace(from, 5, " ");
-    }
-    return err;
-}
-
 // testset started with its output into files, in a group of its own.
 pid_t ts_start(Where w, const Words& args, const std::string& out, const std::string& err)
 {
@@ -116,7 +82,7 @@ Result ts_run(Where w, const Words& args, double secs = 120)
 {
     Tmp o;
     int st = wait_within(ts_start(w, args, o / "out", o / "err"), secs);
-    return {slurp(o / "out"), tidy(slurp(o / "err")), st};
+    return {slurp(o / "out"), slurp(o / "err"), st};
 }
 
 // Whether testset can be started there: a user namespace without further
@@ -878,9 +844,8 @@ TEST_P(Contain, ShowsAVeryLongDifferingLineByAShortExcerpt)
     spit(t / "plan", "limit size 512\nvalidator ./ok\n./as 314572800\n");
     std::string d = dir + "/set";
     ASSERT_EQ(testset({t / "plan", d}).status, 0);
-    // Byte 157286400 of the line made 'x'. Before it, the excerpt keeps the
-    // line's last bytes: 48 at most, cut back to 24 whenever a 49th comes,
-    // so 24 + (157286400 - 49) % 25 = 25 of them; after it, 48 bytes.
+    // Byte 157286400 of the line made 'x'. Of a line that long, the excerpt
+    // shows the 24 bytes before the first that differs, and 48 after it.
     {
         int fd = open((d + "/01").c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -893,11 +858,11 @@ TEST_P(Contain, ShowsAVeryLongDifferingLineByAShortExcerpt)
         a.insert(a.end(), args.begin(), args.end());
         return a;
     }());
-    std::string a25(25, 'a'), a48(48, 'a');
+    std::string a24(24, 'a'), a48(48, 'a');
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "testset: " + d + "/01: does not match SHA256SUMS\ntestset: " + d +
                          "/01: differs from the regenerated test: line 1, byte 157286400: archived \xe2\x80\xa6\"" +
-                         a25 + "x" + a48 + "\"\xe2\x80\xa6, regenerated \xe2\x80\xa6\"" + a25 + "a" + a48 +
+                         a24 + "x" + a48 + "\"\xe2\x80\xa6, regenerated \xe2\x80\xa6\"" + a24 + "a" + a48 +
                          "\"\xe2\x80\xa6\ntestset: " + d + ": not verified: 1 test differs, 1 difference from SHA256SUMS\n");
     for (auto& l : lines(r.err))
         EXPECT_LT(l.size(), 300u) << l.substr(0, 300);

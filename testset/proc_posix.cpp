@@ -212,6 +212,12 @@ void proc_poll(Proc* p)
         p->stopped_for = End::wall;
         return stop(p);
     }
+    // A program that ignores the failed writes past its file-size limit
+    // would run on; its output shows it is done.
+    if (p->lim.size > 0 && p->out >= 0 && file_size(p->out) > p->lim.size) {
+        p->stopped_for = End::size;
+        return stop(p);
+    }
     if (!(p->lim.cpu > 0 || p->lim.mem > 0) || !p->contained)
         return;
     if (!p->execd) {

@@ -37,9 +37,14 @@ static bool make_parents(const std::string& dir, std::vector<std::string>& made,
     return true;
 }
 
-bool Staging::beside(const std::string& d, bool replace, std::string& msg)
+bool Staging::beside(const std::string& given, bool replace, std::string& msg)
 {
-    dir = d, shown = clean(d);
+    // "link/" names what the link points to: DIR is judged, and the set
+    // renamed onto it, without the trailing separators.
+    std::string d = given;
+    while (d.size() > 1 && (d.back() == '/' || (WIN_PATHS && d.back() == '\\')))
+        d.pop_back();
+    dir = d, shown = clean(given);
     std::string base = path_base(d);
     Kind k = path_lkind(d);
     if (base == "." || base == ".." || base.empty()) {
