@@ -136,6 +136,8 @@ std::string with_standins(const Tmp& t, const std::map<std::string, std::string>
         else
             fs::create_symlink(fs::path(TESTSET).parent_path() / p, bin + "/" + p);
     }
+    fs::remove(bin + "/testset-init");
+    fs::create_symlink(fs::path(TESTSET).parent_path() / "testset-init", bin + "/testset-init");
     return bin + "/testset";
 }
 

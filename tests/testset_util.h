@@ -66,8 +66,8 @@ bool no_child_left();
 // The names beside a set that testset left: its temporary directories.
 std::vector<std::string> leftovers(const std::string& parent);
 
-// A copy of testset in a folder of its own, beside the real generators or
-// stand-ins for them, written as shell scripts; its path.
+// A copy of testset in a folder of its own, beside its init and the real
+// generators or stand-ins for them, written as shell scripts; its path.
 std::string with_standins(const Tmp& t, const std::map<std::string, std::string>& scripts);
 // Stand-ins whose size -77 marks itself running in t/marks and never ends;
 // any other run is the real program's.

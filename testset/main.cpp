@@ -144,6 +144,16 @@ int main(int argc, char** argv)
     if (!find_programs(plan, args[0], opt.bin))
         return 1;
     proc_init();
+    // A plan that names a program of its own runs it contained, which needs
+    // what holds a run together to be there.
+    bool programs = plan.solution || !plan.validators.empty() || plan.checker || !plan.submissions.empty() ||
+                    !paths.empty();
+    for (auto& r : plan.runs)
+        programs = programs || r.source == Source::program;
+    if (programs && !proc_ready(msg)) {
+        say(msg);
+        return 1;
+    }
     int status;
     // Running out of memory unwinds, so that every directory made for the
     // work is removed on the way out.

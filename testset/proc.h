@@ -49,6 +49,9 @@ struct Proc;
 // or SIGHUP; Ctrl-C or a closed console on Windows) waits for
 // proc_stop_wait.
 void proc_init();
+// Whether contained runs can start here; why not, when they cannot: on
+// POSIX systems their init, testset-init, lies beside testset.
+bool proc_ready(std::string& why);
 // Blocks until a stop request comes; its exit status, 130, 143 or 129.
 int proc_stop_wait();
 

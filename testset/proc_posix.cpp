@@ -1,14 +1,17 @@
-// Runs on POSIX systems. A contained run starts with an init of testset's
-// own (child_posix.cpp), a copy of this process that runs the program and
-// waits for it, then kills whatever the program left and reports how it
-// ended. Where the kernel allows, the init is the first process of a new
-// PID namespace, so that no process of the run can leave it, and the
-// kernel ends them all when the init ends, even when testset is killed;
-// elsewhere the init is a child subreaper, which adopts whatever the
-// program detaches. testset reads the run's processes from /proc to
-// measure and bound it as a whole.
+// Runs on POSIX systems. Each starts in a new process that shares
+// testset's memory until its execve(2) (child_posix.cpp). A contained run
+// starts with testset-init (init_posix.cpp), a small program of testset's
+// own that runs the program and waits for it, then kills whatever the
+// program left and reports how it ended. Where the kernel allows, the init
+// is the first process of a new PID namespace, so that no process of the
+// run can leave it; elsewhere the init is a child subreaper, which adopts
+// whatever the program detaches. Either way the init ends the whole run
+// when testset is gone, even killed. testset reads the run's processes
+// from /proc to measure and bound it as a whole.
 #include "proc.h"
 #include "child_posix.h"
+#include "init_posix.h"
+#include "path.h"
 #include "tree.h"
 
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -47,6 +51,10 @@ struct Proc {
 };
 
 static sigset_t stops;
+// testset's life pipe: every init holds the read end, testset alone the
+// write end, which closes only when testset ends.
+static int life[2] = {-1, -1};
+static std::string init_path;
 
 void proc_init()
 {
@@ -65,6 +73,17 @@ void proc_init()
     signal(SIGXFSZ, SIG_IGN);
     // An init that dies leaves its processes to testset, which ends them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (pipe2(life, O_CLOEXEC) != 0)
+        life[0] = life[1] = -1;
+    init_path = path_dir(self_path()) + "/testset-init";
+}
+
+bool proc_ready(std::string& why)
+{
+    if (access(init_path.c_str(), X_OK) == 0 && life[0] >= 0)
+        return true;
+    why = "no testset-init beside " + self_path();
+    return false;
 }
 
 int proc_stop_wait()
@@ -76,50 +95,24 @@ int proc_stop_wait()
     }
 }
 
-static bool write_file(const std::string& path, const std::string& text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-// A user namespace maps testset's user and group to themselves, so that
-// the run's files and messages show them as they are.
-static bool map_user(pid_t pid)
-{
-    std::string p = "/proc/" + std::to_string(pid);
-    std::string u = std::to_string(getuid()), g = std::to_string(getgid());
-    return write_file(p + "/setgroups", "deny") && write_file(p + "/uid_map", u + " " + u + " 1\n") &&
-           write_file(p + "/gid_map", g + " " + g + " 1\n");
-}
-
-// The new process's stack: a copy of this memory that is its own, or, in a
-// process that shares testset's memory until its execve, this memory, which
-// only the one thread that starts runs ever lends.
+// The new process's stack, which only the one thread that starts runs ever
+// lends, and which that thread does not use while the new process does.
 alignas(64) static char clone_stack[1 << 16];
 
-// Clones the new process with the flags; -1 when it cannot.
-static pid_t launch(Launch& l, int flags, int go_w)
+static pid_t launch(Launch& l, int flags)
 {
-    pid_t pid = clone(child_main, clone_stack + sizeof clone_stack, flags | SIGCHLD, &l);
-    if (pid < 0 || (flags & CLONE_VM))
-        return pid;
-    bool ok = !(flags & CLONE_NEWUSER) || map_user(pid);
-    if (!ok || write(go_w, "g", 1) != 1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+    return clone(child_main, clone_stack + sizeof clone_stack, flags | CLONE_VM | CLONE_VFORK | SIGCHLD, &l);
 }
 
 Proc* proc_start(const Spec& s, std::string& why)
 {
+    // A contained run's words: testset-init's, then the program's.
+    std::vector<std::string> words;
+    if (s.contain)
+        words = {init_path, std::to_string(s.lim.size > 0 ? s.lim.size + 1 : 0), s.dir};
+    words.insert(words.end(), s.argv.begin(), s.argv.end());
     std::vector<char*> argv;
-    for (auto& w : s.argv)
+    for (auto& w : words)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     int in = static_cast<int>(s.in), out = static_cast<int>(s.out), err = static_cast<int>(s.err);
@@ -130,25 +123,27 @@ Proc* proc_start(const Spec& s, std::string& why)
         out = own[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (err < 0)
         err = own[2] = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int rep[2] = {-1, -1}, go[2] = {-1, -1};
-    bool piped = pipe2(rep, O_CLOEXEC) == 0 && pipe2(go, O_CLOEXEC) == 0;
-    auto close_all = [&] {
-        for (int fd : {own[0], own[1], own[2], go[0], go[1]})
+    int rep[2] = {-1, -1};
+    bool piped = pipe2(rep, O_CLOEXEC) == 0;
+    auto close_own = [&] {
+        for (int fd : own)
             if (fd >= 0)
                 close(fd);
     };
-    if (in < 0 || out < 0 || err < 0 || !piped) {
-        why = std::strerror(errno);
-        close_all();
+    if (in < 0 || out < 0 || err < 0 || !piped || (s.contain && !proc_ready(why))) {
+        if (why.empty())
+            why = std::strerror(errno);
+        close_own();
         if (rep[0] >= 0)
             close(rep[0]), close(rep[1]);
         return nullptr;
     }
-    Launch l{argv.data(), s.dir.empty() ? nullptr : s.dir.c_str(), in, out, err, rep[1], go[0],
-             static_cast<rlim_t>(s.lim.size > 0 ? s.lim.size + 1 : 0), s.contain, false, getpid()};
+    Launch l{argv.data(), s.dir.empty() ? nullptr : s.dir.c_str(), in, out, err, rep[1], life[0],
+             static_cast<rlim_t>(s.lim.size > 0 ? s.lim.size + 1 : 0), s.contain, false, getuid(), getgid(),
+             getpid()};
     pid_t pid = -1;
     if (!s.contain) {
-        pid = launch(l, CLONE_VM | CLONE_VFORK, go[1]);
+        pid = launch(l, 0);
     } else {
         // The first contained run finds what this system allows; the rest
         // use it.
@@ -156,9 +151,8 @@ Proc* proc_start(const Spec& s, std::string& why)
         for (Mode m : order) {
             if ((mode != Mode::unknown && mode != m) || (m == Mode::pid_ns && geteuid() != 0))
                 continue;
-            l.ns = m != Mode::subreaper;
-            int flags = m == Mode::pid_ns ? CLONE_NEWPID : m == Mode::user_ns ? CLONE_NEWUSER | CLONE_NEWPID : 0;
-            pid = launch(l, flags, go[1]);
+            l.map_user = m == Mode::user_ns;
+            pid = launch(l, m == Mode::pid_ns ? CLONE_NEWPID : m == Mode::user_ns ? CLONE_NEWUSER | CLONE_NEWPID : 0);
             if (pid > 0) {
                 mode = m;
                 break;
@@ -166,7 +160,7 @@ Proc* proc_start(const Spec& s, std::string& why)
         }
     }
     int e = errno;
-    close_all();
+    close_own();
     close(rep[1]);
     if (pid < 0) {
         close(rep[0]);
@@ -267,12 +261,18 @@ Ended proc_wait(Proc* p)
     e.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     int exec_errno = 0;
+    const char* init_failed = static_cast<const char*>(std::memchr(buf, 'X', n > 0 ? 1 : 0));
+    const char* r = static_cast<const char*>(std::memchr(buf, 'R', static_cast<size_t>(n > 0 ? n : 0)));
+    Report rep{0, SIGKILL, 0, 0};
     if (!p->contained) {
         if (n == sizeof(int))
             std::memcpy(&exec_errno, buf, sizeof exec_errno);
+    } else if (init_failed && n == 1 + static_cast<ssize_t>(sizeof(int))) {
+        std::memcpy(&exec_errno, buf + 1, sizeof exec_errno);
+        e.end = End::not_run;
+        e.why = "testset-init: " + std::string(std::strerror(exec_errno));
+        return e;
     } else {
-        const char* r = static_cast<const char*>(std::memchr(buf, 'R', static_cast<size_t>(n)));
-        Report rep{0, SIGKILL, 0};
         if (r && buf + n - (r + 1) == static_cast<ssize_t>(sizeof rep))
             std::memcpy(&rep, r + 1, sizeof rep);
         exec_errno = rep.exec_errno;
@@ -281,7 +281,7 @@ Ended proc_wait(Proc* p)
     }
     if (p->cpu > e.cpu)
         e.cpu = p->cpu;
-    e.peak = p->peak;
+    e.peak = std::max(p->peak, rep.maxrss_kb * 1024);
     if (exec_errno) {
         e.end = End::not_run;
         e.why = std::strerror(exec_errno);
@@ -294,6 +294,8 @@ Ended proc_wait(Proc* p)
         e.end = p->stopped_for;
     else if (p->lim.cpu > 0 && e.cpu > p->lim.cpu)
         e.end = End::cpu;
+    else if (p->lim.mem > 0 && e.peak > p->lim.mem)
+        e.end = End::mem;
     else if (p->lim.size > 0 && size > p->lim.size)
         e.end = End::size;
     return e;

@@ -71,6 +71,9 @@ void proc_init()
     SetConsoleCtrlHandler(on_ctrl, TRUE);
 }
 
+// A job object needs nothing beside testset.
+bool proc_ready(std::string&) { return true; }
+
 int proc_stop_wait()
 {
     for (;;) {

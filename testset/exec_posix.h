@@ -1,0 +1,17 @@
+// The last steps before a program of a run begins, on POSIX systems, which
+// testset's new process and the run's init (testset-init) share. Only
+// async-signal-safe calls: the caller may share memory with threads.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstddef>
+
+// Writes all of p, retrying what a signal cut short; gives up on an error.
+void put(int fd, const void* p, size_t n);
+
+// Sets the file-size limit (0 for none, and never above the one in force)
+// and the working directory (nullptr for none), gives every signal its
+// default action and unblocks them, then runs the program; a failure goes
+// to `fail` as an errno, and the process exits with status 127.
+[[noreturn]] void exec_program(char* const* argv, const char* dir, rlim_t fsize, int fail);
