@@ -175,19 +175,6 @@ std::vector<pid_t> running_from(const std::string& mark)
     return v;
 }
 
-pid_t parent_of(pid_t pid)
-{
-    std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t r = s.rfind(')');
-    if (r == std::string::npos)
-        return -1;
-    std::istringstream in(s.substr(r + 1));
-    std::string state;
-    long ppid = -1;
-    in >> state >> ppid;
-    return static_cast<pid_t>(ppid);
-}
-
 // A folder of a test, removed with all it holds; and once the test has
 // looked for what its runs left, whatever runs from the folder still is
 // killed, so that a failing test leaves nothing behind.
@@ -416,7 +403,6 @@ INSTANTIATE_TEST_SUITE_P(Where, ContainEscapes,
 
 TEST_P(ContainEscapes, LeaveNoProcessAfterAnyEnd)
 {
-    bool ns = held_in_namespace(w);
     for (const Ending& end : ENDINGS) {
         Folder t;
         std::string what = std::string(e.name) + ", then " + end.what;
@@ -458,21 +444,6 @@ TEST_P(ContainEscapes, LeaveNoProcessAfterAnyEnd)
         EXPECT_EQ(pids.size(), e.sleepers) << what;
         std::vector<pid_t> main = pids_in(t / "main");
         ASSERT_EQ(main.size(), 1u) << what;
-        if (end.kill_testset && !ns) {
-            // Only a subreaper held the run: the program died with testset,
-            // and whatever survived was adopted here, not elsewhere.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_FALSE(running(main[0], t.path)) << what;
-            std::vector<pid_t> left = running_from(t.path);
-            for (pid_t p : left) {
-                EXPECT_EQ(parent_of(p), getpid()) << what << ": " << p << " " << cmdline(p);
-                kill(p, SIGKILL);
-            }
-            RecordProperty(std::string("survivors_of_sigkill_") + e.name, static_cast<int>(left.size()));
-            std::printf("%s: %zu processes survived SIGKILL of testset under a subreaper\n", e.name, left.size());
-            EXPECT_TRUE(no_child_left()) << what;
-            continue;
-        }
         EXPECT_TRUE(no_child_left()) << what;
         pids.push_back(main[0]);
         EXPECT_EQ(still_running(pids, t.path), std::vector<pid_t>{}) << what;
