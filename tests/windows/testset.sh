@@ -14,6 +14,9 @@
 #   hostile  -j 64 is a usage error; a plan word with a backslash is a
 #          path; testset.exe killed while a run sleeps leaves no process of
 #          the run behind
+#   judge  -r judges a right solver, one that ignores DEL, one that
+#          crashes, one that is too slow and one that takes too much memory,
+#          each as it is expected to fare, on a set it made
 # It prints each fault and exits 1 if there was any.
 # shellcheck source=SCRIPTDIR/../lib.sh
 . "$(dirname "$0")/../lib.sh"
@@ -166,10 +169,40 @@ hostile() {
   [ -e "$dir/slept" ] && fault "a killed testset.exe left DIR"
 }
 
+# The problem whose FIND prints the smallest difference of two values
+# present: one test where DEL matters, a tiny one, and the largest seesaw,
+# on which every solver shows what it is (a header over 1000 sets off the
+# crash and the memory, and the slow one compares every pair of 63,158
+# values at each FIND).
+judge() {
+  dir="$tmp/judged"
+  mkdir -p "$dir/tests"
+  for s in right ignore_del crash hog quadratic; do
+    cp "$helpers/solver_$s.exe" "$dir/$s.exe"
+  done
+  printf '4\nADD 1\nADD 5\nDEL 1\nFIND\n' >"$dir/tests/1"
+  printf '3\nADD 1\nADD 5\nFIND\n' >"$dir/tests/2"
+  printf '%s\n' 'solution ./right 2 64' 'file tests/1' 'file tests/2' 'seesaw 252639 1' \
+    'wrong-answer ./ignore_del' 'run-error ./crash' 'memory-limit ./hog' 'time-limit ./quadratic' >"$dir/plan"
+  testset "$dir/plan" "$dir/set"
+  [ "$status" -eq 0 ] || fault "judge: the set was not made: $(cat "$tmp/err")"
+  testset -r "$dir/plan" "$dir/set"
+  [ "$status" -eq 0 ] || fault "judge: status $status: $(cat "$tmp/out" "$tmp/err")"
+  tr -d '\r' <"$tmp/out" >"$tmp/grid"
+  for row in 'accepted ./right ...' 'wrong-answer ./ignore_del W.W' 'run-error ./crash ..R' 'memory-limit ./hog ..M' \
+    'time-limit ./quadratic ..T'; do
+    # A run timed again near the limit shows in lower case, or AC as ':';
+    # its verdict is the same letter.
+    awk -v want="$row" '{ c = toupper($3); gsub(/:/, ".", c) }
+      $1 " " $2 " " c == want && $NF == "ok" { found = 1 } END { exit !found }' "$tmp/grid" ||
+      fault "judge: no row \"$row ... ok\" in: $(cat "$tmp/grid")"
+  done
+}
+
 case $check in
-sets | fails | problem | hostile) "$check" ;;
+sets | fails | problem | hostile | judge) "$check" ;;
 *)
-  echo "usage: testset.sh sets|fails|problem|hostile BINDIR GOLDEN_DIR HELPERS" >&2
+  echo "usage: testset.sh sets|fails|problem|hostile|judge BINDIR GOLDEN_DIR HELPERS" >&2
   exit 2
   ;;
 esac
