@@ -10,19 +10,6 @@
 #include <cerrno>
 #include <initializer_list>
 
-// The decimal digits of v, after p; the end.
-static char* put_num(char* p, unsigned long v)
-{
-    char d[24];
-    int n = 0;
-    do
-        d[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n > 0)
-        *p++ = d[--n];
-    return p;
-}
-
 static void write_file(const char* path, const char* text, size_t n)
 {
     int fd = open(path, O_WRONLY | O_CLOEXEC);

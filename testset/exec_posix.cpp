@@ -18,6 +18,25 @@ void put(int fd, const void* p, size_t n)
     }
 }
 
+char* put_num(char* p, unsigned long v)
+{
+    char d[24];
+    int n = 0;
+    do
+        d[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n > 0)
+        *p++ = d[--n];
+    return p;
+}
+
+char* put_str(char* p, const char* s)
+{
+    while (*s)
+        *p++ = *s++;
+    return p;
+}
+
 void exec_program(char* const* argv, const char* dir, rlim_t fsize, int fail)
 {
     // The limit is one past the most the output may hold, so that a run

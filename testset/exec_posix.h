@@ -10,6 +10,11 @@
 // Writes all of p, retrying what a signal cut short; gives up on an error.
 void put(int fd, const void* p, size_t n);
 
+// The decimal digits of v, or the string s, written at p; the end of
+// what was written. Nothing is checked: p has the room.
+char* put_num(char* p, unsigned long v);
+char* put_str(char* p, const char* s);
+
 // Sets the file-size limit (0 for none, and never above the one in force)
 // and the working directory (nullptr for none), gives every signal its
 // default action and unblocks them, then runs the program; a failure goes

@@ -1,5 +1,7 @@
 #include "tree.h"
 
+#include "exec_posix.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,25 +16,6 @@ struct Dirent64 {
     unsigned char type;
     char name[1];
 };
-
-char* put_num(char* p, long v)
-{
-    char d[24];
-    int n = 0;
-    do
-        d[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n > 0)
-        *p++ = d[--n];
-    return p;
-}
-
-char* put_str(char* p, const char* s)
-{
-    while (*s)
-        *p++ = *s++;
-    return p;
-}
 
 // The pids in a "children" file, appended to out.
 size_t read_pids(int fd, pid_t* out, size_t room)
@@ -59,7 +42,7 @@ size_t read_pids(int fd, pid_t* out, size_t room)
 size_t children(pid_t pid, pid_t* out, size_t room)
 {
     char path[64];
-    *put_str(put_num(put_str(path, "/proc/"), pid), "/task") = 0;
+    *put_str(put_num(put_str(path, "/proc/"), static_cast<unsigned long>(pid)), "/task") = 0;
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return 0;
@@ -87,7 +70,7 @@ size_t children(pid_t pid, pid_t* out, size_t room)
 size_t slurp(pid_t pid, const char* name, char* buf, size_t size)
 {
     char path[64];
-    *put_str(put_num(put_str(path, "/proc/"), pid), name) = 0;
+    *put_str(put_num(put_str(path, "/proc/"), static_cast<unsigned long>(pid)), name) = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
