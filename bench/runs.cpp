@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     for (auto& r : plan.runs) {
         if (r.source != Source::builtin || r.refused)
             continue;
-        Spec s;
+        Command s;
         s.argv = r.words;
         s.argv[0] = bin + "/" + r.words[0] + EXE;
         s.contain = false;

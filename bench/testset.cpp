@@ -144,7 +144,7 @@ static void judge_floor(const std::string& bin, std::vector<Run> runs, int jobs,
 // with testset's own scan; then puts it on disk.
 static void read_test(const std::string& src, const std::string& dst)
 {
-    ScanSpec sp;
+    ScanArgs sp;
     sp.src = src;
     sp.dst = dst.empty() ? src + "~" : dst;
     sp.in_place = dst.empty();

@@ -20,7 +20,7 @@ static const std::vector<std::string> words = {
 
 // Runs s to its end with its standard output in file `out`; how it ended
 // and what it wrote, or false with why when it could not start.
-static bool run(Spec s, const std::string& out, Ended& e, std::string& text, std::string& why)
+static bool run(Command s, const std::string& out, Ended& e, std::string& text, std::string& why)
 {
     file_remove(out);
     Handle h = file_create(out);
@@ -50,7 +50,7 @@ static std::string lines(const std::vector<std::string>& ws)
 // Runs a program that prints its words, and checks that they are `words`.
 static void check_words(const std::string& name, const std::string& program, const std::string& dir)
 {
-    Spec s;
+    Command s;
     s.argv = {program};
     s.argv.insert(s.argv.end(), words.begin(), words.end());
     Ended e;
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     dir_make(work);
     file_remove(work + "/args.txt");
     file_remove(dir + "/args.txt");
-    Spec s;
+    Command s;
     s.argv = {helpers + "/helper_echo_args" + EXE, "one", "two words"};
     s.dir = work;
     Ended e;

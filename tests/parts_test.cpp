@@ -240,7 +240,7 @@ TEST(Scan, ConvertsLineEndsAsTheFirstLineDecides)
             for (bool in_place : {false, true}) {
                 put(d / "src", in);
                 fs::remove(d / "dst");
-                ScanSpec sp;
+                ScanArgs sp;
                 sp.src = d / "src";
                 sp.dst = d / "dst";
                 sp.in_place = in_place;
@@ -271,7 +271,7 @@ TEST(Scan, StopsAtTheFirstFaultAndTheSizeBound)
     std::string bad("1\nFI\0ND\n", 8);
     bad.resize(bad.size() + (size_t{8} << 20), 'x'); // bytes after the fault
     put(d / "bad", bad);
-    ScanSpec sp;
+    ScanArgs sp;
     sp.src = d / "bad";
     sp.dst = d / "copy";
     sp.check = true;

@@ -77,7 +77,7 @@ static void orphan(bool kill)
     std::string out = dir + (kill ? "/orphan-kill.out" : "/orphan.out");
     file_remove(out);
     Handle h = file_create(out);
-    Spec s;
+    Command s;
     s.argv = {helper("orphan"), kill ? "1000" : "1"};
     s.out = h;
     s.lim.wall = 60;
@@ -122,7 +122,7 @@ static void inherits()
 #else
     fcntl(static_cast<int>(other), F_SETFD, 0);
 #endif
-    Spec s;
+    Command s;
     s.argv = {helper("inherits"), std::to_string(other)};
     s.out = out;
     s.lim.wall = 60;
@@ -142,7 +142,7 @@ static void inherits()
 // A program whose run is not made, or is made and ends not run.
 static void missing()
 {
-    Spec s;
+    Command s;
     s.argv = {dir + "/no such program" + EXE};
     std::string why;
     Proc* p = proc_start(s, why);
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
         std::string out = dir + "/run" + std::to_string(i) + ".out";
         file_remove(out);
         c.out = file_create(out);
-        Spec s;
+        Command s;
         s.argv = c.argv;
         s.lim = c.lim;
         s.out = c.out;

@@ -14,6 +14,16 @@ Limits solution_limits(const Plan& p, double cpu)
     return l;
 }
 
+Command command_of(const Plan& p, const Program& prog, const Limits& lim)
+{
+    Command c;
+    c.argv = {prog.path};
+    c.argv.insert(c.argv.end(), prog.args.begin(), prog.args.end());
+    c.dir = p.folder;
+    c.lim = lim;
+    return c;
+}
+
 std::string how(const Ended& e, const Limits& lim)
 {
     switch (e.end) {

@@ -126,11 +126,7 @@ struct Judge {
     void start(size_t c, int k)
     {
         const Program& p = prog(c);
-        Spec s;
-        s.argv = {p.path};
-        s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
-        s.dir = plan.folder;
-        s.lim = lim;
+        Command s = command_of(plan, p, lim);
         s.in = file_open(dir + "/" + test(c));
         if (s.in < 0)
             return fail("cannot read " + clean(dir) + "/" + test(c) + ": " + sys_error());
@@ -209,14 +205,11 @@ struct Judge {
     // The setter's checker, as CHECKER [WORDS] TEST OUTPUT ANSWER.
     void check(size_t c, const std::string& out)
     {
-        const Program& chk = *plan.checker;
-        Spec s;
-        s.argv = {chk.path};
-        s.argv.insert(s.argv.end(), chk.args.begin(), chk.args.end());
+        Limits l;
+        l.wall = plan.wall;
+        Command s = command_of(plan, *plan.checker, l);
         std::string t = abs_dir + "/" + test(c);
         s.argv.insert(s.argv.end(), {t, path_from(work_dir(), out), t + ".a"});
-        s.dir = plan.folder;
-        s.lim.wall = plan.wall;
         pool.run(
             s,
             [this, c, out, lim = s.lim](Outcome& o) {

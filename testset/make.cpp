@@ -49,7 +49,7 @@ struct Maker {
         const Run& r = plan.runs[i];
         if (r.source == Source::file)
             return check(i);
-        Spec s;
+        Command s;
         s.argv = r.words;
         if (r.source == Source::builtin) {
             s.argv[0] = opt.bin + "/" + r.words[0] + EXE;
@@ -103,7 +103,7 @@ struct Maker {
     {
         const Run& r = plan.runs[i];
         bool copy = r.source == Source::file;
-        ScanSpec sp;
+        ScanArgs sp;
         sp.src = copy ? r.path : path(r.name);
         sp.dst = copy ? path(r.name) : path(r.name) + "~";
         sp.in_place = !copy;
@@ -167,11 +167,7 @@ struct Maker {
         if (checks_left[i] == 0)
             return solve(i);
         for (auto& v : plan.validators) {
-            Spec s;
-            s.argv = {v.path};
-            s.argv.insert(s.argv.end(), v.args.begin(), v.args.end());
-            s.dir = plan.folder;
-            s.lim = tool_limits();
+            Command s = command_of(plan, v, tool_limits());
             s.in = file_open(path(r.name));
             if (s.in < 0)
                 return fail("cannot read " + in_set(r.name) + ": " + sys_error());
@@ -204,10 +200,7 @@ struct Maker {
         if (!plan.solution)
             return finish(i);
         const Run& r = plan.runs[i];
-        Spec s;
-        s.argv = {plan.solution->path};
-        s.dir = plan.folder;
-        s.lim = solution_limits(plan, cap);
+        Command s = command_of(plan, *plan.solution, solution_limits(plan, cap));
         s.in = file_open(path(r.name));
         s.out = file_create(path(r.name + ".a"));
         if (s.in < 0 || s.out < 0) {
@@ -237,7 +230,7 @@ struct Maker {
             rep.warn("test " + r.name + " (plan line " + std::to_string(r.line) + "): the solution took " +
                      secs(o.end.cpu) + " s of CPU time, over its limit of " + number(plan.seconds) + " s");
         rec(i).cpu = o.end.cpu;
-        ScanSpec sp;
+        ScanArgs sp;
         sp.src = path(r.name + ".a");
         sp.dst = sp.src + "~";
         sp.in_place = true;

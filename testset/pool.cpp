@@ -9,7 +9,7 @@ std::atomic<int> Pool::stop_status{0};
 struct Pool::Item {
     bool is_run = false, alone = false;
     // A run.
-    Spec spec;
+    Command command;
     std::function<void(Outcome&)> run_done;
     Proc* proc = nullptr;
     Outcome out;
@@ -58,11 +58,11 @@ void Pool::add(std::unique_ptr<Item> it, Place at)
         queue.push_back(std::move(it));
 }
 
-void Pool::run(Spec spec, std::function<void(Outcome&)> done, Place at, bool alone)
+void Pool::run(Command command, std::function<void(Outcome&)> done, Place at, bool alone)
 {
     auto it = std::make_unique<Item>();
     it->is_run = true, it->alone = alone;
-    it->spec = std::move(spec);
+    it->command = std::move(command);
     it->run_done = std::move(done);
     add(std::move(it), at);
 }
@@ -119,8 +119,8 @@ void Pool::start(Item& it)
         post(&it);
         return;
     }
-    it.spec.err = w;
-    it.proc = proc_start(it.spec, it.start_why);
+    it.command.err = w;
+    it.proc = proc_start(it.command, it.start_why);
     file_close(w);
     if (!it.proc) {
         file_close(r);

@@ -37,9 +37,9 @@ public:
     Pool& operator=(const Pool&) = delete;
 
     // A program run; its standard error is the pool's, to catch its
-    // messages. The handles in spec stay the caller's. An item `alone`
+    // messages. The handles in command stay the caller's. An item `alone`
     // starts only once nothing else runs, and nothing starts beside it.
-    void run(Spec spec, std::function<void(Outcome&)> done, Place at = back, bool alone = false);
+    void run(Command command, std::function<void(Outcome&)> done, Place at = back, bool alone = false);
 
     template <class R> void task(std::function<R()> work, std::function<void(R&)> done, Place at = back)
     {

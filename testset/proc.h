@@ -18,7 +18,8 @@ struct Limits {
     int64_t size = 0; // bytes in its standard output
 };
 
-struct Spec {
+// A program to run: its words, its folder, its streams and its limits.
+struct Command {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::string dir;               // its working directory; "" for testset's
     Handle in = -1;                // a file or pipe, or -1 for the null device
@@ -56,7 +57,7 @@ bool proc_ready(std::string& why);
 int proc_stop_wait();
 
 // Starts a run; nullptr with why when no process could be made.
-Proc* proc_start(const Spec& s, std::string& why);
+Proc* proc_start(const Command& s, std::string& why);
 // Blocks until the run has ended, and with it every process it started.
 // Call it once per run, on a thread of its own.
 Ended proc_wait(Proc* p);

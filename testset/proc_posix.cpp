@@ -104,7 +104,7 @@ static pid_t launch(Launch& l, int flags)
     return clone(child_main, clone_stack + sizeof clone_stack, flags | CLONE_VM | CLONE_VFORK | SIGCHLD, &l);
 }
 
-Proc* proc_start(const Spec& s, std::string& why)
+Proc* proc_start(const Command& s, std::string& why)
 {
     // A contained run's words: testset-init's, then the program's.
     std::vector<std::string> words;

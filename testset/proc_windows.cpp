@@ -133,7 +133,7 @@ static HANDLE inheritable(Handle h, bool write)
     return DuplicateHandle(self, handle(h), self, &d, 0, TRUE, DUPLICATE_SAME_ACCESS) ? d : nullptr;
 }
 
-Proc* proc_start(const Spec& s, std::string& why)
+Proc* proc_start(const Command& s, std::string& why)
 {
     if (s.argv.empty()) {
         why = error_text(ERROR_INVALID_PARAMETER);

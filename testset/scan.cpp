@@ -82,7 +82,7 @@ struct Closer {
 
 } // namespace
 
-Scanned scan(const ScanSpec& s)
+Scanned scan(const ScanArgs& s)
 {
     Scanned r;
     auto fail = [&](Fault f, std::string why = "") {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-struct ScanSpec {
+struct ScanArgs {
     std::string src;         // the file to read
     std::string dst;         // where the bytes go; "" to write nothing
     bool in_place = false;   // dst replaces src, and is written only when a line end changes
@@ -34,7 +34,7 @@ struct Scanned {
     Summary summary{};   // of a checked stream
 };
 
-Scanned scan(const ScanSpec& s);
+Scanned scan(const ScanArgs& s);
 
 // Where two files first differ: the line number, the byte offset of that
 // line, and a short excerpt of it from each, quoted with its line end, or
