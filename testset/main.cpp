@@ -80,8 +80,8 @@ static int make_set(int jobs, const Plan& plan, const Options& opt, const std::s
     }
     std::string more;
     if (made.slowest)
-        more = "; the solution's slowest test: " + made.slowest->run->name + " (plan line " +
-               std::to_string(made.slowest->run->line) + "), " + secs(made.slowest->cpu) + " s of CPU time";
+        more = "; the solution's slowest test: " + test_place(*made.slowest->run) + ", " + secs(made.slowest->cpu) +
+               " s of CPU time";
     rep.end(shown_dir, more);
     return 0;
 }

@@ -37,6 +37,19 @@ struct Maker {
         fail_run(i, "test " + plan.runs[i].name + ": " + msg);
     }
 
+    // How every file of the set is read: given the set's line end, within
+    // the size limit, until a stop.
+    ScanArgs scan_args(const std::string& src) const
+    {
+        ScanArgs a;
+        a.src = src;
+        a.convert = true;
+        a.crlf = plan.crlf;
+        a.most = most;
+        a.cancel = &pool.cancel();
+        return a;
+    }
+
     Limits tool_limits() const
     {
         Limits l;
@@ -103,16 +116,11 @@ struct Maker {
     {
         const Run& r = plan.runs[i];
         bool copy = r.source == Source::file;
-        ScanArgs sp;
-        sp.src = copy ? r.path : path(r.name);
+        ScanArgs sp = scan_args(copy ? r.path : path(r.name));
         sp.dst = copy ? path(r.name) : path(r.name) + "~";
         sp.in_place = !copy;
-        sp.convert = true;
-        sp.crlf = plan.crlf;
         sp.check = plan.stream_check;
-        sp.most = most;
         sp.wall = copy ? plan.wall : 0;
-        sp.cancel = &pool.cancel();
         pool.task<Scanned>([sp] { return scan(sp); }, [this, i](Scanned& s) { checked(i, s); }, Pool::front);
     }
 
@@ -227,17 +235,12 @@ struct Maker {
         if (o.end.end != End::exited || o.end.code != 0)
             return fail_test(i, "the solution " + how(o.end, o.end.end == End::cpu ? stated : lim) + said(o.msg));
         if (o.end.cpu > plan.seconds)
-            rep.warn("test " + r.name + " (plan line " + std::to_string(r.line) + "): the solution took " +
+            rep.warn("test " + test_place(r) + ": the solution took " +
                      secs(o.end.cpu) + " s of CPU time, over its limit of " + number(plan.seconds) + " s");
         rec(i).cpu = o.end.cpu;
-        ScanArgs sp;
-        sp.src = path(r.name + ".a");
+        ScanArgs sp = scan_args(path(r.name + ".a"));
         sp.dst = sp.src + "~";
         sp.in_place = true;
-        sp.convert = true;
-        sp.crlf = plan.crlf;
-        sp.most = most;
-        sp.cancel = &pool.cancel();
         pool.task<Scanned>([sp] { return scan(sp); },
                            [this, i](Scanned& s) {
                                if (s.fault != Fault::none) {
@@ -294,8 +297,7 @@ struct Maker {
         for (auto& t : made.tests) {
             auto [it, fresh] = first.insert({t.digest, t.run});
             if (!fresh)
-                rep.warn("tests " + it->second->name + " (plan line " + std::to_string(it->second->line) + ") and " +
-                         t.run->name + " (plan line " + std::to_string(t.run->line) + ") have the same bytes");
+                rep.warn("tests " + test_place(*it->second) + " and " + test_place(*t.run) + " have the same bytes");
         }
     }
 };
@@ -325,8 +327,7 @@ bool make_tests(Pool& pool, const Plan& plan, const Options& opt, const std::str
     m.manifest(index);
     m.warn_duplicates();
     if (!opt.check && made.slowest && made.slowest->cpu > plan.seconds / 2)
-        rep.warn("the solution's slowest test, " + made.slowest->run->name + " (plan line " +
-                 std::to_string(made.slowest->run->line) + "), took " + secs(made.slowest->cpu) +
+        rep.warn("the solution's slowest test, " + test_place(*made.slowest->run) + ", took " + secs(made.slowest->cpu) +
                  " s of CPU time, more than half its limit of " + number(plan.seconds) + " s");
     return true;
 }

@@ -43,6 +43,8 @@ std::string run_text(const Run& r)
 
 std::string run_place(const Run& r) { return "plan line " + std::to_string(r.line) + " (" + cut(run_text(r), 200) + ")"; }
 
+std::string test_place(const Run& r) { return r.name + " (plan line " + std::to_string(r.line) + ")"; }
+
 std::string index_line(const Run& r)
 {
     return r.name + " " + std::to_string(r.line) + " " + run_text(r) + (r.desc.empty() ? "" : " # " + clean(r.desc));

@@ -79,6 +79,8 @@ bool plan_program(const std::string& word, Program& prog, std::string& msg);
 std::string run_text(const Run& r);
 // "plan line L (RUN)", how messages name a run.
 std::string run_place(const Run& r);
+// "NAME (plan line L)", how warnings name a test.
+std::string test_place(const Run& r);
 // A test's line of INDEX, without its line end: its name, its plan line,
 // the run, and "# description" where it has one.
 std::string index_line(const Run& r);

@@ -79,11 +79,13 @@ int stopped(Pool& pool, Report& rep, const std::string& outcome)
 
 namespace {
 
+bool is_answer(const std::string& name) { return name.size() > 2 && name.compare(name.size() - 2, 2, ".a") == 0; }
+
 // How each difference reads, after "DIR/NAME: ".
 std::string told(const Problem& p, const std::map<std::string, Found>& found, const std::string& excerpt)
 {
     auto f = found.find(p.name);
-    bool answer = p.name.size() > 2 && p.name.compare(p.name.size() - 2, 2, ".a") == 0;
+    bool answer = is_answer(p.name);
     switch (p.kind) {
     case Diff::missing:
         return "missing";
@@ -122,7 +124,7 @@ std::string tally(const std::vector<Problem>& ps)
     int64_t tests = 0, answers = 0, missing = 0, extra = 0, odd = 0, sums = 0;
     bool plan = false, index = false;
     for (auto& p : ps) {
-        bool answer = p.name.size() > 2 && p.name.compare(p.name.size() - 2, 2, ".a") == 0;
+        bool answer = is_answer(p.name);
         if (p.kind == Diff::differs)
             p.name == "PLAN" ? plan = true : p.name == "INDEX" ? index = true : answer ? ++answers : ++tests;
         else if (p.kind == Diff::missing)
