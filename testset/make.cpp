@@ -327,7 +327,7 @@ bool make_tests(Pool& pool, const Plan& plan, const Options& opt, const std::str
     m.manifest(index);
     m.warn_duplicates();
     if (!opt.check && made.slowest && made.slowest->cpu > plan.seconds / 2)
-        rep.warn("the solution's slowest test, " + test_place(*made.slowest->run) + ", took " + secs(made.slowest->cpu) +
-                 " s of CPU time, more than half its limit of " + number(plan.seconds) + " s");
+        rep.warn("the solution's slowest test, " + test_place(*made.slowest->run) + ", took " +
+                 secs(made.slowest->cpu) + " s of CPU time, more than half its limit of " + number(plan.seconds) + " s");
     return true;
 }
